@@ -1,0 +1,28 @@
+#pragma once
+// One running instance per user: a second launch hands its arguments and working directory to the
+// running one over a local socket and ends with exit code 0.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "shell/shell.h"
+
+namespace shell::plugins {
+
+class SingleInstance : public Plugin {
+public:
+    // Called on a worker of the async runtime, never on the main thread.
+    using Callback = std::function<void(const App&, std::vector<std::string> args, std::string cwd)>;
+    explicit SingleInstance(Callback callback);
+    std::string name() const override { return "single-instance"; }
+    Status initialize(const App& app) override;
+
+    // "/tmp/<identifier>_si.sock" with every "." and "-" of the identifier written as "_".
+    static std::string socket_path(const std::string& identifier);
+
+private:
+    Callback callback_;
+};
+
+}  // namespace shell::plugins
