@@ -74,6 +74,8 @@ struct Grant {
 struct Acl {
     std::map<std::string, std::vector<Grant>> allowed;  // "plugin:event|listen" → grants
     std::map<std::string, std::vector<Grant>> denied;
+    // Manifest name → {commands, default set, further permissions}: every permission of every module.
+    Json manifests;
 };
 
 struct Context {
