@@ -185,6 +185,996 @@ function plate(r, done) {
 
 // ==== playback, scene, layers, shots, grenades, view cone, overlay ====
 
+// Replay timing: a finished round is held 2.2 s while it fades; the pro's last 40 rounds stay as dust.
+const HOLD = 2.2;
+const HISTORY = 40;
+const TRAIL = 10;
+const SUB = 6;
+const FOOT = 1400;
+const ZEX = 1.6;
+const EYE = 58;
+const LEN = 650;
+const CONE_R = 850;
+const FOV = 106;
+
+// Pixel ratio per render quality, from the window's device pixel ratio.
+const RATIO = {
+  low: (dpr) => Math.min(1, dpr) * 0.75,
+  mid: (dpr) => Math.min(1.5, dpr),
+  high: (dpr) => Math.min(2, dpr),
+};
+const pixelRatio = () => RATIO[perfNow().quality](window.devicePixelRatio || 1);
+
+const reduce = !!(typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches);
+
+// Playback state.
+let D0 = null;
+let D = null;
+let deck = [];
+let cur = null;
+let head = 0;
+let holdUntil = 0;
+// The pro's earlier tracks, oldest first (not named after the page's own `history`, which the
+// address rewriting uses).
+let histRounds = [];
+let loading = null;
+let running = false;
+let lastDraw = 0;
+let last = 0;
+// Every choice bumps it; loads and deals begun for an earlier choice see the change and drop out.
+let choice = 0;
+let Dmap = null;
+
+// Game (z up) to scene (y up) for the current map.
+let X = null;
+let SC = 1;
+let ang = 0.6;
+
+const U = {
+  uHead: { value: 0 },
+  uPx: { value: 800 },
+  uTime: { value: 0 },
+  uFade: { value: 1 },
+};
+
+// Scene objects, made once by `boot`.
+let R = null;
+let scene = null;
+let cam = null;
+let mat = null;
+let L = null;
+let grid = null;
+let tracers = null;
+let tracerMat = null;
+let util = null;
+let utilMat = null;
+let cone = null;
+let coneGeo = null;
+let coneMat = null;
+let overlay = null;
+
+const now_ = () => performance.now() / 1000;
+const ignore = () => {};
+
+function setFrame(lo, hi) {
+  const cx = (lo[0] + hi[0]) / 2;
+  const cy = (lo[1] + hi[1]) / 2;
+  const z0 = lo[2];
+  const sc = FOOT / Math.max(hi[0] - lo[0], hi[1] - lo[1]);
+  SC = sc;
+  X = (x, y, z) => [(x - cx) * sc, (z - z0) * sc * ZEX - 120, -(y - cy) * sc];
+}
+
+// Uniform Catmull-Rom through b (u = 0) and c (u = 1).
+function cr(a, b, c, d, u) {
+  return 0.5 * (2 * b + (-a + c) * u + (2 * a - 5 * b + 4 * c - d) * u * u + (-a + 3 * b - 3 * c + d) * u * u * u);
+}
+
+function curvePoint(p, n, i, u) {
+  const at = (k, c) => p[3 * Math.min(n - 1, Math.max(0, k)) + c];
+  const out = [0, 0, 0];
+  for (let c = 0; c < 3; c++) out[c] = cr(at(i - 1, c), at(i, c), at(i + 1, c), at(i + 2, c), u);
+  return out;
+}
+
+// The drawn path of one track: SUB points per interval, none across a jump of over 600 units
+// (a respawn or teleport is not a streak), and the last sample itself.
+function smooth(p, i0) {
+  const n = Math.floor(p.length / 3);
+  const pos = [];
+  const ti = [];
+  for (let i = 0; i < n - 1; i++) {
+    if (Math.hypot(p[3 * i + 3] - p[3 * i], p[3 * i + 4] - p[3 * i + 1]) > 600) continue;
+    for (let s = 0; s < SUB; s++) {
+      const u = s / SUB;
+      const v = curvePoint(p, n, i, u);
+      pos.push(...X(v[0], v[1], v[2]));
+      ti.push(i0 + i + u);
+    }
+  }
+  if (n > 0) {
+    pos.push(...X(p[3 * n - 3], p[3 * n - 2], p[3 * n - 1]));
+    ti.push(i0 + n - 1);
+  }
+  return { pos, ti };
+}
+
+// The same curve at a fractional sample index, in game units.
+function spline(p, j) {
+  const n = Math.floor(p.length / 3);
+  if (!n) return [0, 0, 0];
+  j = Math.min(n - 1, Math.max(0, j));
+  const i = Math.min(Math.max(0, n - 2), Math.floor(j));
+  return curvePoint(p, n, i, n > 1 ? j - i : 0);
+}
+
+// A scene player's position at round clock g, linear between samples; null off the map.
+function posAt(pl, g) {
+  const n = pl.n;
+  const j = g - pl.i0;
+  if (!(j >= 0) || j > n - 1) return null;
+  const a = Math.floor(j);
+  const b = Math.min(n - 1, a + 1);
+  const f = j - a;
+  const p = pl.raw;
+  if (!p || 3 * b + 2 >= p.length) return null;
+  return [0, 1, 2].map((c) => p[3 * a + c] + (p[3 * b + c] - p[3 * a + c]) * f);
+}
+
+// The indices 0 … count - 1, shuffled by Fisher-Yates; the next round is the last element.
+function shuffle(count, random = Math.random) {
+  const d = [];
+  for (let i = 0; i < count; i++) d.push(i);
+  for (let i = count - 1; i > 0; i--) {
+    const j = Math.floor(random() * (i + 1));
+    [d[i], d[j]] = [d[j], d[i]];
+  }
+  return d;
+}
+
+// The round clock range: the pro's life, or in view "all" with a scene the whole round.
+function clockRange(r, n, sc, view) {
+  let g0 = r.i0;
+  let g1 = r.i0 + n - 1;
+  if (sc && view === 'all') {
+    for (const pl of sc.pl || []) {
+      g0 = Math.min(g0, pl.i0);
+      g1 = Math.max(g1, pl.i0 + pl.n - 1);
+    }
+  }
+  return [g0, g1];
+}
+
+const needScene = () => S.view === 'all' || !!S.fire || !!S.util;
+
+// The fade of the round's layers: 1 while it plays, then from 1 to the floor 0.3 over the hold.
+function fade(now, hd, g1, until) {
+  return hd >= g1 ? Math.max(0, (until - now) / HOLD) * 0.7 + 0.3 : 1;
+}
+
+// Whether an animation frame at `now` is drawn under the frame cap (0: every frame). The 4 ms of
+// slack keep a 30 cap on a 60 Hz display at every second frame instead of every third.
+function frameDue(now, lastDrawn, fps) {
+  return !fps || now - lastDrawn >= 1 / fps - 0.004;
+}
+
+// Heading between two view bytes at fraction f, turning the shorter way, in radians.
+function yawAt(b0, b1, f) {
+  const y0 = (b0 / 256) * 2 * Math.PI;
+  const y1 = (b1 / 256) * 2 * Math.PI;
+  return y0 + Math.atan2(Math.sin(y1 - y0), Math.cos(y1 - y0)) * f;
+}
+
+// ---- point layers
+
+const POINT_VS = `
+uniform float uHead;
+uniform float uPx;
+attribute float ti;
+attribute float kind;
+varying float vA;
+varying float vK;
+void main() {
+  float dt = uHead - ti;
+  float a = 0.0;
+  float s = 0.0;
+  if (kind < 0.5) { a = 0.5; s = 15.0; }
+  else if (kind < 1.5) { a = 0.22; s = 12.0; }
+  else if (dt < 0.0) { a = 0.0; }
+  else if (kind < 2.5) { a = exp(-dt / ${TRAIL.toFixed(1)}); s = 20.0 + 34.0 * exp(-1.5 * dt); }
+  else if (kind < 4.5) { a = 1.0; s = 46.0 * (1.0 + 2.2 * exp(-0.8 * dt)); }
+  else if (kind < 6.5) { a = 0.8 * exp(-dt / ${(TRAIL * 0.6).toFixed(1)}); s = 13.0 + 22.0 * exp(-1.5 * dt); }
+  else { a = 0.7; s = 26.0 * (1.0 + 1.6 * exp(-0.8 * dt)); }
+  vA = a;
+  vK = kind;
+  vec4 mv = modelViewMatrix * vec4(position, 1.0);
+  gl_Position = a < 0.003 ? vec4(2.0, 2.0, 2.0, 1.0) : projectionMatrix * mv;
+  gl_PointSize = s * uPx / max(0.001, -mv.z);
+}`;
+
+const POINT_FS = `
+uniform float uFade;
+varying float vA;
+varying float vK;
+void main() {
+  float d = length(gl_PointCoord - 0.5);
+  if (d > 0.5 || vA < 0.003) discard;
+  float g = exp(-14.0 * d * d);
+  vec3 c;
+  if (vK < 0.5) c = vec3(0.22, 0.32, 0.48);
+  else if (vK < 1.5) c = vec3(0.36, 0.53, 0.84);
+  else if (vK < 2.5) c = mix(vec3(0.5, 0.7, 1.0), vec3(1.0), clamp(1.4 * vA - 0.4, 0.0, 1.0));
+  else if (vK < 3.5) c = vec3(0.91, 0.64, 0.23);
+  else if (vK < 4.5) c = vec3(1.0, 0.36, 0.48);
+  else if (vK < 5.5) c = vec3(0.91, 0.58, 0.20);
+  else if (vK < 6.5) c = vec3(0.30, 0.52, 0.95);
+  else c = vec3(0.85, 0.30, 0.40);
+  float A = vA * g * (vK < 1.5 ? 1.0 : uFade);
+  gl_FragColor = vec4(c * A, A);
+}`;
+
+// Additive in the non-premultiplied form: the buffer gains colour × alpha.
+function shaderMat(uniforms, vertexShader, fragmentShader, extra) {
+  return new THREE.ShaderMaterial(
+    Object.assign(
+      {
+        uniforms,
+        vertexShader,
+        fragmentShader,
+        transparent: true,
+        depthWrite: false,
+        blending: THREE.AdditiveBlending,
+      },
+      extra || {},
+    ),
+  );
+}
+
+function layer(kind) {
+  const o = new THREE.Points(new THREE.BufferGeometry(), mat);
+  o.userData.kind = kind;
+  o.frustumCulled = false;
+  scene.add(o);
+  return o;
+}
+
+// Installs a new geometry and frees the old one's GPU buffers.
+function swapGeometry(obj, g) {
+  const old = obj.geometry;
+  obj.geometry = g;
+  old.dispose();
+}
+
+function fill(points, pos, ti, kind) {
+  const n = Math.floor(pos.length / 3);
+  const g = new THREE.BufferGeometry();
+  g.setAttribute('position', new THREE.Float32BufferAttribute(pos, 3));
+  g.setAttribute('ti', new THREE.Float32BufferAttribute(ti && ti.length ? ti : new Float32Array(n), 1));
+  const k = kind && kind.length ? kind : new Float32Array(n).fill(points.userData.kind);
+  g.setAttribute('kind', new THREE.Float32BufferAttribute(k, 1));
+  swapGeometry(points, g);
+}
+
+function fillAttrs(obj, attrs) {
+  const g = new THREE.BufferGeometry();
+  for (const [name, [list, size]] of Object.entries(attrs)) {
+    g.setAttribute(name, new THREE.Float32BufferAttribute(list, size));
+  }
+  swapGeometry(obj, g);
+}
+
+// The history layer: every second sample of each earlier track, oldest first, unsmoothed.
+function histPoints(tracks) {
+  const pos = [];
+  for (const raw of tracks) {
+    const n = Math.floor(raw.length / 3);
+    for (let i = 0; i < n; i += 2) pos.push(...X(raw[3 * i], raw[3 * i + 1], raw[3 * i + 2]));
+  }
+  return pos;
+}
+
+// The events layer: a kill point at each kill, then the death point at his last sample.
+function eventPoints(r, raw, n) {
+  const pos = [];
+  const ti = [];
+  const kind = [];
+  for (const [g, x, y, z] of r.k || []) {
+    pos.push(...X(x, y, z));
+    ti.push(g);
+    kind.push(3);
+  }
+  if (r.d >= 0 && n > 0) {
+    pos.push(...X(raw[3 * n - 3], raw[3 * n - 2], raw[3 * n - 1]));
+    ti.push(r.i0 + n - 1);
+    kind.push(4);
+  }
+  return { pos, ti, kind };
+}
+
+function othersPoints(sc, me) {
+  const pos = [];
+  const ti = [];
+  const kind = [];
+  if (S.view === 'all' && sc) {
+    (sc.pl || []).forEach((pl, i) => {
+      if (i === me) return;
+      const raw = pl.raw || [];
+      const s = smooth(raw, pl.i0);
+      const k = pl.side === 'T' ? 5 : 6;
+      pos.push(...s.pos);
+      ti.push(...s.ti);
+      for (let j = 0; j < s.ti.length; j++) kind.push(k);
+      if (pl.d >= 0 && pl.n > 0 && raw.length >= 3 * pl.n) {
+        const j = 3 * (pl.n - 1);
+        pos.push(...X(raw[j], raw[j + 1], raw[j + 2]));
+        ti.push(pl.i0 + pl.n - 1);
+        kind.push(7);
+      }
+    });
+  }
+  return { pos, ti, kind };
+}
+
+function buildOthers(sc, me) {
+  const o = othersPoints(sc, me);
+  fill(L.others, o.pos, o.ti, o.kind);
+}
+
+// ---- shots, grenades and view cone
+
+const TRACER_VS = `
+uniform float uHead;
+attribute float ti;
+attribute float side;
+attribute float tip;
+varying float vA;
+varying float vS;
+void main() {
+  float dt = uHead - ti;
+  vA = (dt < 0.0 || dt > 0.3) ? 0.0 : (1.0 - dt / 0.3) * (1.0 - 0.75 * tip);
+  vS = side;
+  gl_Position = projectionMatrix * modelViewMatrix * vec4(position, 1.0);
+}`;
+
+const TRACER_FS = `
+uniform float uFade;
+varying float vA;
+varying float vS;
+void main() {
+  if (vA < 0.01) discard;
+  vec3 c = vS < 0.5 ? vec3(1.0, 0.86, 0.55) : vec3(0.75, 0.88, 1.0);
+  gl_FragColor = vec4(c * vA * uFade, vA * uFade);
+}`;
+
+const UTIL_VS = `
+uniform float uHead;
+uniform float uPx;
+uniform float uTime;
+attribute float t0;
+attribute float t1;
+attribute float uk;
+attribute float sz;
+varying float vA;
+varying float vK;
+void main() {
+  float g = uHead;
+  float a = 0.0;
+  float s = 0.0;
+  if (g >= t0 && g <= t1) {
+    float age = g - t0;
+    float left = t1 - g;
+    float k = age / (t1 - t0);
+    if (uk < 0.5) {
+      a = 0.55 * min(1.0, age / 2.0) * min(1.0, left / 4.0);
+      s = sz * (0.55 + 0.45 * min(1.0, age / 2.5));
+    } else if (uk < 1.5) {
+      a = 0.75 * min(1.0, age / 0.6) * min(1.0, left / 2.0) * (0.75 + 0.25 * sin(9.0 * uTime + 0.07 * position.x));
+      s = sz;
+    } else if (uk < 3.5) {
+      a = 1.0 - k;
+      s = sz * (0.6 + 1.6 * k);
+    } else if (uk < 4.5) {
+      a = 1.0 - k;
+      s = sz * (0.5 + 0.5 * a);
+    } else {
+      a = 0.8 * (1.0 - k);
+      s = sz * (0.4 + k);
+    }
+  }
+  vA = a;
+  vK = uk;
+  vec4 mv = modelViewMatrix * vec4(position, 1.0);
+  gl_Position = a < 0.004 ? vec4(2.0, 2.0, 2.0, 1.0) : projectionMatrix * mv;
+  gl_PointSize = s * uPx / max(0.001, -mv.z);
+}`;
+
+const UTIL_FS = `
+uniform float uFade;
+varying float vA;
+varying float vK;
+void main() {
+  float d = length(gl_PointCoord - 0.5);
+  if (d > 0.5 || vA < 0.004) discard;
+  float prof;
+  vec3 c;
+  if (vK < 0.5) { prof = exp(-7.0 * d * d); c = vec3(0.55, 0.60, 0.68); }
+  else {
+    prof = exp(-12.0 * d * d);
+    if (vK < 1.5) c = vec3(1.0, 0.42, 0.16);
+    else if (vK < 2.5) c = vec3(1.0);
+    else if (vK < 3.5) c = vec3(1.0, 0.62, 0.25);
+    else if (vK < 4.5) c = vec3(0.9, 0.95, 1.0);
+    else { prof = smoothstep(0.24, 0.36, d) * (1.0 - smoothstep(0.38, 0.5, d)); c = vec3(0.62, 0.82, 1.0); }
+  }
+  float A = vA * prof * uFade;
+  gl_FragColor = vec4(c * A, A);
+}`;
+
+const CONE_VS = `
+varying vec2 vUv;
+void main() {
+  vUv = uv;
+  gl_Position = projectionMatrix * modelViewMatrix * vec4(position, 1.0);
+}`;
+
+const CONE_FS = `
+uniform float uA;
+varying vec2 vUv;
+void main() {
+  float r = 2.0 * distance(vUv, vec2(0.5));
+  float a = uA * pow(max(0.0, 1.0 - r), 1.15) * 0.95;
+  gl_FragColor = vec4(vec3(0.62, 0.82, 1.0) * a, a);
+}`;
+
+// One shot: the gun 58 units above the feet, the far end 650 units along the aim (pitch > 0 is down).
+function tracerEnds(x, y, z, yawByte, pitch) {
+  const yaw = (yawByte / 256) * 2 * Math.PI;
+  const pt = (pitch * Math.PI) / 180;
+  const a = [x, y, z + EYE];
+  const b = [
+    a[0] + LEN * Math.cos(yaw) * Math.cos(pt),
+    a[1] + LEN * Math.sin(yaw) * Math.cos(pt),
+    a[2] - LEN * Math.sin(pt),
+  ];
+  return [a, b];
+}
+
+function tracerAttrs(sc, me) {
+  const pos = [];
+  const ti = [];
+  const side = [];
+  const tip = [];
+  if (S.fire && sc && !reduce) {
+    for (const [g, who, x, y, z, yb, pitch] of sc.sh || []) {
+      if (S.view !== 'all' && who !== me) continue;
+      const [a, b] = tracerEnds(x, y, z, yb, pitch);
+      pos.push(...X(a[0], a[1], a[2]), ...X(b[0], b[1], b[2]));
+      const pl = (sc.pl || [])[who];
+      const s = pl && pl.side === 'T' ? 0 : 1;
+      ti.push(g, g);
+      side.push(s, s);
+      tip.push(0, 1);
+    }
+  }
+  return { position: [pos, 3], ti: [ti, 1], side: [side, 1], tip: [tip, 1] };
+}
+
+// Seeded placement: the same grenade gets the same cloud each time its round is shown.
+function rnd(seed) {
+  const v = Math.sin(seed) * 43758.5453;
+  return v - Math.floor(v);
+}
+
+function utilAttrs(sc, me) {
+  const pos = [];
+  const t0 = [];
+  const t1 = [];
+  const uk = [];
+  const sz = [];
+  const add = (x, y, z, a, b, k, s) => {
+    pos.push(...X(x, y, z));
+    t0.push(a);
+    t1.push(b);
+    uk.push(k);
+    sz.push(s);
+  };
+  const solo = S.view !== 'all';
+  if (S.util && sc && !reduce) {
+    (sc.nd || []).forEach(([kd, who, tt, x0, y0, z0, td, x, y, z], n) => {
+      if (solo && who !== me) return;
+      if (tt >= 0 && td > tt) {
+        const rise = Math.min(260, 0.18 * Math.hypot(x - x0, y - y0));
+        for (let s = 0; s <= 18; s++) {
+          const u = s / 18;
+          const at = tt + (td - tt) * u;
+          const h = z0 + EYE + (z - z0 - EYE) * u + rise * 4 * u * (1 - u);
+          add(x0 + (x - x0) * u, y0 + (y - y0) * u, h, at, at + 1.6, 4, 16);
+        }
+      }
+      if (kd === 's') {
+        for (let i = 0; i < 46; i++) {
+          const an = rnd(97 * n + i) * 2 * Math.PI;
+          const rad = Math.sqrt(rnd(131 * n + 3 * i)) * 130;
+          const ht = rnd(17 * n + 7 * i) * 120;
+          add(x + Math.cos(an) * rad, y + Math.sin(an) * rad, z + 10 + ht, td, td + 36, 0, 120);
+        }
+      } else if (kd === 'm') {
+        for (let i = 0; i < 30; i++) {
+          const an = rnd(53 * n + i) * 2 * Math.PI;
+          const rad = Math.sqrt(rnd(71 * n + 5 * i)) * 115;
+          add(x + Math.cos(an) * rad, y + Math.sin(an) * rad, z + 6, td, td + 14, 1, 46);
+        }
+      } else if (kd === 'f') {
+        add(x, y, z, td, td + 1.4, 2, 260);
+      } else if (kd === 'h') {
+        add(x, y, z, td, td + 1.2, 3, 180);
+      }
+    });
+  }
+  if (sc && sc.jp && !reduce) {
+    for (const [g, who] of sc.jp) {
+      if (solo && who !== me) continue;
+      const pl = (sc.pl || [])[who];
+      const p = pl ? posAt(pl, g) : null;
+      if (p) add(p[0], p[1], p[2], g, g + 1.4, 5, 70);
+    }
+  }
+  return { position: [pos, 3], t0: [t0, 1], t1: [t1, 1], uk: [uk, 1], sz: [sz, 1] };
+}
+
+function buildTracers(sc, me) {
+  fillAttrs(tracers, tracerAttrs(sc, me));
+}
+
+function buildUtil(sc, me) {
+  fillAttrs(util, utilAttrs(sc, me));
+}
+
+// Where the view cone stands, how it is turned and how bright it is; alpha 0 when it is not shown.
+function conePose(c, hd, until, now) {
+  const off = { a: 0 };
+  if (!c || !c.yaw || !c.yaw.length || !X || c.n < 1) return off;
+  const lh = hd - c.r.i0;
+  if (lh < 0) return off;
+  const n = c.n;
+  const h = Math.min(n - 1, lh);
+  const j = Math.floor(h);
+  const k = Math.min(n - 1, j + 1);
+  const f = h - j;
+  const A = X(c.raw[3 * j], c.raw[3 * j + 1], c.raw[3 * j + 2]);
+  const B = X(c.raw[3 * k], c.raw[3 * k + 1], c.raw[3 * k + 2]);
+  const yb = (i) => c.yaw[Math.min(i, c.yaw.length - 1)];
+  const dead = c.r.d >= 0 && lh >= n - 1;
+  const done = hd >= c.g1;
+  return {
+    pos: [A[0] + (B[0] - A[0]) * f, A[1] + (B[1] - A[1]) * f + 6, A[2] + (B[2] - A[2]) * f],
+    rot: yawAt(yb(j), yb(k), f),
+    a: dead ? 0 : !done ? 1 : Math.max(0, (until - now) / HOLD),
+  };
+}
+
+function aimCone(now) {
+  const p = conePose(cur, head, holdUntil, now);
+  coneMat.uniforms.uA.value = p.a;
+  if (!p.pos) return;
+  cone.position.set(p.pos[0], p.pos[1], p.pos[2]);
+  cone.rotation.y = p.rot;
+  cone.scale.setScalar(CONE_R * SC);
+}
+
+function buildRoundLayers() {
+  const sc = cur ? cur.sc : null;
+  const me = cur && Number.isInteger(cur.r.me) ? cur.r.me : -1;
+  buildOthers(sc, me);
+  buildTracers(sc, me);
+  buildUtil(sc, me);
+}
+
+// ---- scene and camera
+
+function resize() {
+  const w = window.innerWidth;
+  const h = window.innerHeight;
+  R.setSize(w, h, false);
+  cam.aspect = w / h;
+  cam.updateProjectionMatrix();
+  U.uPx.value = h * 0.95;
+}
+
+function applyPerf() {
+  R.setPixelRatio(pixelRatio());
+  resize();
+}
+
+function applyShow() {
+  const on = (k) => !S.hide.has(k);
+  L.cloud.visible = on('cloud');
+  L.hist.visible = on('hist');
+  cone.visible = on('cone');
+  grid.visible = on('grid');
+  document.documentElement.classList.toggle('no-clock', !on('clock'));
+  document.documentElement.classList.toggle('no-plate', !on('plate'));
+}
+
+function orbit(dt, now) {
+  if (!reduce && !S.hide.has('spin')) ang += 0.035 * dt;
+  const h = 880 + 80 * Math.sin(0.06 * now);
+  cam.position.set(1380 * Math.cos(ang), h, 1380 * Math.sin(ang));
+  cam.lookAt(0, -40, 0);
+}
+
+let projected = null;
+function project(x, y, z) {
+  if (!X) return null;
+  const s = X(x, y, z);
+  const v = projected.set(s[0], s[1], s[2]).project(cam);
+  if (v.z > 1) return null;
+  return [((v.x + 1) / 2) * window.innerWidth, ((1 - v.y) / 2) * window.innerHeight];
+}
+
+// Made once, before any data loads: renderer, scene, camera, layers, grid, tracers, utility, cone.
+function stage() {
+  R = new THREE.WebGLRenderer({
+    canvas: document.getElementById('gl'),
+    antialias: perfNow().quality !== 'low',
+    powerPreference: 'low-power',
+  });
+  R.setPixelRatio(pixelRatio());
+  R.setClearColor(0x080b10, 1);
+  scene = new THREE.Scene();
+  cam = new THREE.PerspectiveCamera(40, 1, 10, 20000);
+  projected = new THREE.Vector3();
+  mat = shaderMat(U, POINT_VS, POINT_FS);
+  L = { cloud: layer(0), hist: layer(1), path: layer(2), ev: layer(3), others: layer(5) };
+  grid = new THREE.GridHelper(1800, 30, 0x16202b, 0x16202b);
+  grid.position.y = -140;
+  grid.material.transparent = true;
+  grid.material.opacity = 0.45;
+  scene.add(grid);
+  tracerMat = shaderMat(U, TRACER_VS, TRACER_FS);
+  tracers = new THREE.LineSegments(new THREE.BufferGeometry(), tracerMat);
+  tracers.frustumCulled = false;
+  scene.add(tracers);
+  utilMat = shaderMat(U, UTIL_VS, UTIL_FS);
+  util = new THREE.Points(new THREE.BufferGeometry(), utilMat);
+  util.frustumCulled = false;
+  scene.add(util);
+  const half = (FOV / 2) * (Math.PI / 180);
+  coneGeo = new THREE.CircleGeometry(1, 28, -half, 2 * half);
+  coneGeo.rotateX(-Math.PI / 2);
+  coneMat = shaderMat({ uA: { value: 0 } }, CONE_VS, CONE_FS, { side: THREE.DoubleSide });
+  cone = new THREE.Mesh(coneGeo, coneMat);
+  cone.frustumCulled = false;
+  scene.add(cone);
+  window.addEventListener('resize', resize);
+  resize();
+  applyShow();
+  const hudEl = document.getElementById('hud2d');
+  if (hudEl && typeof window.VLHud === 'function' && !(EMBED && !EMBED_HUD)) {
+    overlay = window.VLHud(
+      hudEl,
+      EMBED ? { gizmo: false, timecode: false, survey: true } : { gizmo: 'br', timecode: true, survey: true },
+    );
+  }
+}
+
+// ---- playback
+
+function loadErr() {
+  document.getElementById('pname').textContent = t('w_load_err');
+}
+
+async function start() {
+  clock();
+  setInterval(clock, 10000);
+  try {
+    D0 = await json('index.json');
+  } catch (e) {
+    D0 = null;
+  }
+  if (!D0 || !Array.isArray(D0.pros) || !D0.pros.length) {
+    loadErr();
+    return;
+  }
+  if (S.ui) {
+    bindPicker();
+    setUi(true);
+  }
+  let sid = S.sid;
+  if (!sid && EMBED) {
+    const d = Math.floor(Date.now() / 864e5);
+    sid = D0.pros[d % Math.min(24, D0.pros.length)].sid;
+  } else if (!sid) {
+    sid = D0.pros[0].sid;
+  }
+  await choose(sid, S.map, !S.ui);
+  if (S.ui) updateUrl();
+  loop();
+  listen();
+}
+
+// The pro's maps, most rounds first; equal counts keep the order the keys arrive in.
+function mapsOf(pro) {
+  const counts = pro.maps || {};
+  return Object.keys(counts)
+    .map((m, i) => [m, i])
+    .sort((a, b) => counts[b[0]] - counts[a[0]] || a[1] - b[1])
+    .map((e) => e[0]);
+}
+
+// A later choice supersedes an earlier one: the cloud and the pro file are both loaded before
+// either is shown, and whatever an earlier choice's loads bring back after that is dropped, so the
+// map, the pro file and the rounds on screen always belong to one choice.
+async function choose(sid, map, keepUrl) {
+  const my = ++choice;
+  const pros = D0.pros;
+  const pro = pros.find((p) => p.sid === sid) || pros[0];
+  const maps = mapsOf(pro);
+  const m = maps.includes(map) ? map : maps[0];
+  S.sid = pro.sid;
+  S.map = m;
+  if (S.ui) syncPicker(pro, maps);
+  const proFile = json('p/' + pro.sid + '/' + m + '.json');
+  try {
+    await Promise.all([json('cloud/' + m + '.json'), proFile]);
+  } catch (e) {
+    if (my === choice) loadErr();
+    return;
+  }
+  if (my !== choice) return;
+  await loadMap(m);
+  D = await proFile;
+  if (my !== choice) return;
+  deck = [];
+  histRounds = [];
+  cur = null;
+  loading = null;
+  fill(L.hist, []);
+  for (const k of ['path', 'ev', 'others']) fill(L[k], []);
+  buildTracers(null, -1);
+  buildUtil(null, -1);
+  await nextRound();
+  if (!keepUrl && my === choice) updateUrl();
+}
+
+async function loadMap(map) {
+  const c = await json('cloud/' + map + '.json');
+  setFrame(c.lo, c.hi);
+  Dmap = { lo: c.lo, hi: c.hi };
+  const pts = c.pts || [];
+  const pos = [];
+  for (let i = 0; i + 2 < pts.length; i += 3) pos.push(...X(pts[i], pts[i + 1], pts[i + 2]));
+  fill(L.cloud, pos);
+}
+
+function decodePlayers(sc) {
+  for (const pl of sc.pl || []) if (!pl.raw) pl.raw = decode(pl.p);
+}
+
+async function nextRound() {
+  if (!D || !D.rounds || !D.rounds.length || loading) return;
+  const my = choice;
+  const pf = D;
+  const tok = {};
+  loading = tok;
+  try {
+    if (!deck.length) deck = shuffle(pf.rounds.length);
+    const r = pf.rounds[deck.pop()];
+    const need = needScene();
+    let sc = null;
+    if (need) {
+      sc = await scene_(r);
+      if (my !== choice) return;
+      if (sc) decodePlayers(sc);
+    }
+    if (deck.length && need) scene_(pf.rounds[deck[deck.length - 1]]);
+    if (cur) {
+      histRounds.push(cur.raw);
+      if (histRounds.length > HISTORY) histRounds.shift();
+      fill(L.hist, histPoints(histRounds));
+    }
+    const raw = decode(r.p);
+    const n = Math.floor(raw.length / 3);
+    const path = smooth(raw, r.i0);
+    fill(L.path, path.pos, path.ti);
+    const ev = eventPoints(r, raw, n);
+    fill(L.ev, ev.pos, ev.ti, ev.kind);
+    const [g0, g1] = clockRange(r, n, sc, S.view);
+    cur = { r, raw, n, yaw: bytes(r.y), sc, g0, g1 };
+    head = g0;
+    holdUntil = 0;
+    buildRoundLayers();
+    plate(r, false);
+  } finally {
+    if (loading === tok) loading = null;
+  }
+}
+
+async function relayer() {
+  const c = cur;
+  if (!c) return;
+  if (needScene() && !c.sc) {
+    const sc = await scene_(c.r);
+    if (cur !== c) return;
+    if (sc) {
+      decodePlayers(sc);
+      c.sc = sc;
+    }
+  }
+  const [g0, g1] = clockRange(c.r, c.n, c.sc, S.view);
+  c.g0 = g0;
+  c.g1 = g1;
+  if (!(c.sc && S.view === 'all')) head = Math.min(head, g1);
+  buildRoundLayers();
+}
+
+// Steps 4 to 7 of a frame: the frame cap, the play head, the hold and the uniforms. Returns the
+// time step when the frame is drawn, else null.
+function tick(now) {
+  if (!frameDue(now, lastDraw, perfNow().fps)) return null;
+  lastDraw = now;
+  const dt = Math.min(0.1, now - last);
+  last = now;
+  if (cur) {
+    if (head < cur.g1) {
+      head = Math.min(cur.g1, head + dt * 2 * S.speed);
+      if (head >= cur.g1) {
+        holdUntil = now + HOLD;
+        plate(cur.r, true);
+      }
+    } else if (now > holdUntil) {
+      nextRound();
+    }
+    U.uFade.value = fade(now, head, cur.g1, holdUntil);
+  }
+  U.uHead.value = cur ? (reduce ? cur.g1 + 1 : head) : 0;
+  U.uTime.value = now;
+  return dt;
+}
+
+function frame() {
+  if (paused) {
+    running = false;
+    return;
+  }
+  requestAnimationFrame(frame);
+  const now = now_();
+  const dt = tick(now);
+  if (dt === null) return;
+  aimCone(now);
+  orbit(dt, now);
+  R.render(scene, cam);
+  drawHud();
+}
+
+function loop() {
+  if (running || paused) return;
+  running = true;
+  last = now_();
+  requestAnimationFrame(frame);
+}
+
+function setPaused(v) {
+  paused = !!v;
+  loop();
+}
+
+// "wall:set": the payload's settings, in this order, then a fresh choice even for the same pro and map.
+function onSet(p) {
+  p = p && typeof p === 'object' ? p : {};
+  if (p.speed) S.speed = p.speed;
+  if (p.view) S.view = p.view === 'all' ? 'all' : 'solo';
+  for (const k of ['fire', 'util', 'hud']) if (typeof p[k] === 'boolean') S[k] = p[k];
+  if (Array.isArray(p.x)) S.hide = new Set(p.x.filter((k) => EL.includes(k)));
+  if (p.q && typeof p.q === 'object') {
+    for (const k of ['fps', 'quality', 'battery', 'full']) if (hasKey(p.q, k)) S.perf[k] = p.q[k];
+  }
+  applyShow();
+  applyPerf();
+  choose(p.sid, p.map, true);
+}
+
+function listen() {
+  if (EMBED) {
+    window.addEventListener('message', (e) => {
+      if (e.origin !== location.origin) return;
+      const w = e.data && typeof e.data === 'object' ? e.data.wall : undefined;
+      if (w === 'pause') setPaused(true);
+      else if (w === 'play') setPaused(false);
+    });
+  }
+  if (!APP) return;
+  const ev = window.__SHELL__.event;
+  const on = (name, fn) => Promise.resolve(ev.listen(name, fn)).catch(ignore);
+  on('wall:power', (p) => {
+    onBattery = !!p;
+    applyPerf();
+  });
+  if (WALLPAPER) {
+    on('wall:pause', (p) => setPaused(p));
+    on('wall:set', (p) => onSet(p));
+  }
+}
+
+// ---- the overlay's feed
+
+// The pro as the overlay's focus at the play head, or null (before his first sample, and from his
+// last sample on when he died).
+function focusAt(c, hd) {
+  const r = c.r;
+  const n = c.n;
+  const lh = hd - r.i0;
+  if (!(n > 0 && lh >= 0 && (lh < n - 1 || r.d < 0))) return null;
+  const a = spline(c.raw, lh);
+  const b = spline(c.raw, lh - 0.25);
+  let view = null;
+  if (c.yaw && c.yaw.length) {
+    const h = Math.min(n - 1, lh);
+    const j = Math.floor(h);
+    const k = Math.min(n - 1, j + 1);
+    const yb = (i) => c.yaw[Math.min(i, c.yaw.length - 1)];
+    const y0 = (yb(j) * 360) / 256;
+    const y1 = (yb(k) * 360) / 256;
+    view = y0 + ((((y1 - y0 + 540) % 360) - 180) * (h - j));
+  }
+  return {
+    name: D ? D.name : '',
+    side: r.side,
+    xyz: a,
+    p: project(a[0], a[1], a[2]),
+    vel: Math.hypot(a[0] - b[0], a[1] - b[1]) * 8,
+    dir: view !== null ? view : (Math.atan2(a[1] - b[1], a[0] - b[0]) * 180) / Math.PI,
+    dirLabel: view !== null ? 'VIEW' : 'HDG',
+    life: Math.max(0, lh / 2),
+    g: hd,
+  };
+}
+
+function avoidRects() {
+  const out = [];
+  for (const id of ['clock', 'plate', 'picker']) {
+    const el = document.getElementById(id);
+    if (!el || el.hidden || !el.getClientRects().length) continue;
+    const b = el.getBoundingClientRect();
+    out.push({ left: b.left - 12, right: b.right + 12, top: b.top - 12, bottom: b.bottom + 12 });
+  }
+  if (SAFE > 0) out.push({ left: 0, right: SAFE * window.innerWidth, top: 0, bottom: window.innerHeight });
+  return out;
+}
+
+function drawHud() {
+  if (!overlay) return;
+  if (!S.hud || !cur || !X || !Dmap) {
+    overlay.frame(null);
+    return;
+  }
+  const p = cam.position;
+  const hz = Math.hypot(p.x, p.z);
+  overlay.frame({
+    project,
+    focus: focusAt(cur, head),
+    g: head,
+    end: cur.g1,
+    lo: Dmap.lo,
+    hi: Dmap.hi,
+    avoid: avoidRects(),
+    cam: {
+      az: (Math.atan2(-p.z, p.x) * 180) / Math.PI,
+      el: (Math.atan2(p.y + 40, hz) * 180) / Math.PI,
+      dist: Math.hypot(hz, p.y + 40) / SC,
+    },
+  });
+}
+
+// The stage is made and the replay starts when the script runs (deferred scripts run once the
+// document is parsed); a WebGL failure stops here, before any data loads.
+function boot() {
+  stage();
+  start();
+}
+if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', boot);
+else boot();
+
 // ==== end of playback, scene, layers, shots, grenades, view cone, overlay ====
 
 // ==== picker ====

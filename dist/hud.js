@@ -1,0 +1,342 @@
+// VELDRAKE analysis overlay: a 2D layer over the replay, read off the replay at the current moment.
+// Classic script, loaded before wall.js; sets window.VLHud.
+'use strict';
+
+(function () {
+  const MONO = 'ui-monospace, "SF Mono", SFMono-Regular, Menlo, Consolas, "Liberation Mono", monospace';
+  const C = {
+    label: 'rgba(135,148,168,.85)',
+    num: 'rgba(231,236,243,.95)',
+    dim: 'rgba(135,148,168,.45)',
+    lead: 'rgba(150,170,200,.38)',
+    halo: 'rgba(8,11,16,.95)',
+    bar: 'rgba(150,170,200,.18)',
+    T: '#e9a23b',
+    CT: '#6f9df5',
+    X: '#e9a23b',
+    Y: '#6f9df5',
+    Z: '#e7ecf3',
+  };
+  const reduce = !!(typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches);
+
+  // ---- number formats
+
+  // Whole part of max(0, v), zero-padded to k digits.
+  function pad(v, k) {
+    return String(Math.floor(Math.max(0, v))).padStart(k, '0');
+  }
+  // Signed coordinate: +0123.4, -1203.4.
+  function f1(v) {
+    return (v < 0 ? '-' : '+') + Math.abs(v).toFixed(1).padStart(6, '0');
+  }
+  // Round clock mm:ss.cc from 0.5 s samples; the small nudge keeps 0.29 s from reading .28.
+  function tc(g) {
+    const s = Math.max(0, g / 2);
+    return pad(s / 60, 2) + ':' + pad(s % 60, 2) + '.' + pad((s % 1) * 100 + 1e-6, 2);
+  }
+  // The demo tick at 64 ticks per second.
+  function tick(g) {
+    return pad(g * 32, 5);
+  }
+  const norm = (deg) => ((deg % 360) + 360) % 360;
+  // Azimuth as 045.0°.
+  function az(deg) {
+    return norm(deg).toFixed(1).padStart(5, '0') + '\u00b0';
+  }
+  // Direction as a whole number of degrees, 000° to 359°.
+  function dir3(deg) {
+    return String(Math.round(norm(deg)) % 360).padStart(3, '0') + '\u00b0';
+  }
+  function vel3(v) {
+    return String(Math.round(v)).padStart(3, ' ') + ' u/s';
+  }
+
+  // ---- tracker placement
+
+  const REACH = [26, 70, 130];
+  const DIAG = [
+    [1, -1],
+    [1, 1],
+    [-1, -1],
+    [-1, 1],
+  ];
+  const hits = (a, b) => a.left < b.right && a.right > b.left && a.top < b.bottom && a.bottom > b.top;
+
+  // The first leader reach and diagonal whose readout block stays 8 px inside the canvas and off
+  // every avoid rectangle; null when none does.
+  function place(px, py, r, bw, bh, W, H, avoid) {
+    for (const reach of REACH) {
+      for (const [dx, dy] of DIAG) {
+        const ex = px + dx * (r + 0.6 * reach);
+        const ey = py + dy * (r + reach);
+        const bx = dx > 0 ? ex + 10 : ex - 10 - bw;
+        const by = dy < 0 ? ey - bh + 4 : ey - 6;
+        const box = { left: bx - 4, top: by - 12, right: bx - 4 + bw + 8, bottom: by - 12 + bh + 14 };
+        if (box.left < 8 || box.top < 8 || box.right > W - 8 || box.bottom > H - 8) continue;
+        if ((avoid || []).some((a) => hits(box, a))) continue;
+        return { dx, dy, ex, ey, bx, by };
+      }
+    }
+    return null;
+  }
+
+  function VLHud(canvas, options) {
+    const opt = Object.assign({ gizmo: 'br', timecode: true, survey: true, bottomPad: 0 }, options || {});
+    const ctx = canvas.getContext('2d');
+    let W = 0;
+    let H = 0;
+    let dpr = 1;
+    let lastName = null;
+    let lockAt = 0;
+
+    function resize() {
+      W = canvas.clientWidth;
+      H = canvas.clientHeight;
+      dpr = Math.min(2, window.devicePixelRatio || 1);
+      canvas.width = Math.round(W * dpr);
+      canvas.height = Math.round(H * dpr);
+    }
+
+    function clear() {
+      ctx.setTransform(1, 0, 0, 1, 0, 0);
+      ctx.clearRect(0, 0, canvas.width, canvas.height);
+    }
+
+    // Every text gets a dark halo so it reads over any part of the replay.
+    function text(s, x, y, color, font, align) {
+      ctx.font = font || '500 11px ' + MONO;
+      ctx.textAlign = align || 'left';
+      ctx.fillStyle = color;
+      ctx.shadowColor = C.halo;
+      ctx.shadowBlur = 4;
+      ctx.fillText(s, x, y);
+      ctx.shadowBlur = 0;
+      ctx.shadowColor = 'transparent';
+    }
+
+    // Label and value pairs on one line, 12 px apart, starting at x or (right) ending there.
+    function pairs(list, x, y, right) {
+      ctx.font = '500 11px ' + MONO;
+      const blank = ctx.measureText(' ').width;
+      const ws = list.map(([l, v]) => [ctx.measureText(l).width, ctx.measureText(v).width]);
+      const total = ws.reduce((s, [a, b]) => s + a + blank + b, 0) + 12 * (list.length - 1);
+      let cx = right ? x - total : x;
+      list.forEach(([l, v], i) => {
+        text(l, cx, y, C.label);
+        cx += ws[i][0] + blank;
+        text(v, cx, y, C.num);
+        cx += ws[i][1] + 12;
+      });
+    }
+
+    function line(pts, color, width, alpha) {
+      ctx.globalAlpha = alpha;
+      ctx.strokeStyle = color;
+      ctx.lineWidth = width;
+      ctx.beginPath();
+      pts.forEach(([x, y], i) => (i ? ctx.lineTo(x, y) : ctx.moveTo(x, y)));
+      ctx.stroke();
+      ctx.globalAlpha = 1;
+    }
+
+    const bottomY = () => H - Math.max(30, 0.06 * H) - (opt.bottomPad || 0);
+
+    function survey(st) {
+      const { lo, hi } = st;
+      const corners = [
+        [lo[0], lo[1]],
+        [hi[0], lo[1]],
+        [hi[0], hi[1]],
+        [lo[0], hi[1]],
+      ];
+      for (const [x, y] of corners) {
+        const p = st.project(x, y, lo[2]);
+        if (!p || p[0] < 8 || p[1] < 8 || p[0] > W - 8 || p[1] > H - 8) continue;
+        line([[p[0] - 6, p[1]], [p[0] + 6, p[1]]], C.dim, 1, 1);
+        line([[p[0], p[1] - 6], [p[0], p[1] + 6]], C.dim, 1, 1);
+        const label = Math.round(x) + ', ' + Math.round(y);
+        const font = '500 10px ' + MONO;
+        ctx.font = font;
+        const w = ctx.measureText(label).width;
+        if (p[0] + 8 + w > W - 8) text(label, p[0] - 8, p[1] - 6, C.dim, font, 'right');
+        else text(label, p[0] + 8, p[1] - 6, C.dim, font);
+      }
+    }
+
+    function gizmo(st) {
+      const { lo, hi } = st;
+      const c = [(lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2, lo[2]];
+      const pc = st.project(c[0], c[1], c[2]);
+      if (!pc) return;
+      const gx = W - 70;
+      const gy = opt.gizmo === 'tr' ? 96 : bottomY() - (opt.timecode ? 86 : 60);
+      const axes = [
+        ['X', [400, 0, 0]],
+        ['Y', [0, 400, 0]],
+        ['Z', [0, 0, 400]],
+      ];
+      for (const [name, d] of axes) {
+        const p = st.project(c[0] + d[0], c[1] + d[1], c[2] + d[2]);
+        if (!p) continue;
+        const len = Math.hypot(p[0] - pc[0], p[1] - pc[1]);
+        if (!len) continue;
+        const ox = ((p[0] - pc[0]) / len) * 26;
+        const oy = ((p[1] - pc[1]) / len) * 26;
+        line([[gx, gy], [gx + ox, gy + oy]], C[name], 1.5, 0.85);
+        ctx.globalAlpha = 0.85;
+        text(name, gx + ox * 1.35, gy + oy * 1.35 + 4, C[name], 'bold 10px ' + MONO, 'center');
+        ctx.globalAlpha = 1;
+      }
+      ctx.fillStyle = C.num;
+      ctx.beginPath();
+      ctx.arc(gx, gy, 1.8, 0, 2 * Math.PI);
+      ctx.fill();
+      if (st.cam) {
+        pairs(
+          [
+            ['AZ', az(st.cam.az)],
+            ['EL', st.cam.el.toFixed(1) + '\u00b0'],
+            ['R', Math.round(st.cam.dist) + 'u'],
+          ],
+          W - 18,
+          gy + 50,
+          true,
+        );
+      }
+    }
+
+    function timecode(st) {
+      const y = bottomY();
+      const x = W - 18;
+      pairs(
+        [
+          ['T+', tc(st.g)],
+          ['TICK', tick(st.g)],
+          ['RATE', '64 Hz'],
+        ],
+        x,
+        y,
+        true,
+      );
+      const left = x - 220;
+      const by = y + 10;
+      const end = Math.max(1, st.end);
+      ctx.fillStyle = C.bar;
+      ctx.fillRect(left, by, 220, 2);
+      ctx.fillStyle = C.num;
+      ctx.fillRect(left, by, 220 * Math.min(1, Math.max(0, st.g / end)), 2);
+      ctx.fillStyle = C.dim;
+      for (let s = 0; s <= st.end / 2; s += 10) {
+        ctx.fillRect(left + ((s * 2) / end) * 220, by - 3, 1, s % 30 === 0 ? 5 : 3);
+      }
+    }
+
+    function tracker(f, avoid) {
+      const [px, py] = f.p;
+      const now = performance.now() / 1000;
+      if (f.name !== lastName) {
+        lastName = f.name;
+        lockAt = now;
+      }
+      const intro = Math.min(1, (now - lockAt) / 0.35);
+      const r = 15 + (reduce ? 0 : 2 * Math.sin(3.2 * now)) + 22 * (1 - intro);
+      const k = 6;
+      const sideColor = f.side === 'T' ? C.T : C.CT;
+      for (const [sx, sy] of [
+        [-1, -1],
+        [1, -1],
+        [1, 1],
+        [-1, 1],
+      ]) {
+        line(
+          [
+            [px + sx * r, py + sy * (r - k)],
+            [px + sx * r, py + sy * r],
+            [px + sx * (r - k), py + sy * r],
+          ],
+          sideColor,
+          1.5,
+          0.9,
+        );
+      }
+      const compact = W < 700;
+      const bw = compact ? 170 : 236;
+      const bh = compact ? 30 : 62;
+      const at = place(px, py, r, bw, bh, W, H, avoid);
+      if (!at) return false;
+      const { dx, dy, ex, ey, bx, by } = at;
+      line(
+        [
+          [px + dx * 0.72 * r, py + dy * 0.72 * r],
+          [ex, ey],
+          [ex + dx * 8, ey],
+        ],
+        C.lead,
+        1,
+        0.7,
+      );
+      ctx.globalAlpha = intro;
+      const right = dx > 0;
+      const x = right ? bx : bx + bw;
+      const align = right ? 'left' : 'right';
+      let y = by + 10;
+      const nameFont = 'bold 12px ' + MONO;
+      const sideFont = 'bold 11px ' + MONO;
+      ctx.font = nameFont;
+      const nw = ctx.measureText(f.name).width;
+      if (right) {
+        text(f.name, x, y, C.num, nameFont, 'left');
+        text(f.side, x + nw + 8, y, sideColor, sideFont, 'left');
+      } else {
+        ctx.font = sideFont;
+        const sw = ctx.measureText(f.side).width;
+        text(f.side, x, y, sideColor, sideFont, 'right');
+        text(f.name, x - sw - 8, y, C.num, nameFont, 'right');
+      }
+      y += 16;
+      const row = (list) => pairs(list, x, y, !right);
+      row([
+        ['X', f1(f.xyz[0])],
+        ['Y', f1(f.xyz[1])],
+        ['Z', f1(f.xyz[2])],
+      ]);
+      if (!compact) {
+        y += 15;
+        row([
+          ['VEL', vel3(f.vel)],
+          [f.dirLabel, dir3(f.dir)],
+          ['LIFE', f.life.toFixed(1) + 's'],
+        ]);
+        y += 15;
+        row([
+          ['T+', tc(f.g)],
+          ['TICK', tick(f.g)],
+        ]);
+      }
+      ctx.globalAlpha = 1;
+      return true;
+    }
+
+    function frame(st) {
+      if (canvas.clientWidth !== W || canvas.clientHeight !== H) resize();
+      ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+      ctx.clearRect(0, 0, W, H);
+      if (!st) return { block: false };
+      ctx.textBaseline = 'alphabetic';
+      const roomy = W >= 700;
+      const bounds = !!(st.lo && st.hi);
+      if (opt.survey && bounds && roomy) survey(st);
+      if (opt.gizmo !== false && bounds && roomy) gizmo(st);
+      if (opt.timecode && st.end) timecode(st);
+      if (!roomy && opt.phoneTracker === false) return { block: false };
+      return { block: !!(st.focus && st.focus.p) && tracker(st.focus, st.avoid) };
+    }
+
+    resize();
+    return { frame, resize, clear };
+  }
+
+  // The number formats and the placement search, for the page's tests.
+  Object.assign(VLHud, { pad, f1, tc, tick, az, dir3, vel3, place });
+  window.VLHud = VLHud;
+})();
