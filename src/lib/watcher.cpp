@@ -1,0 +1,68 @@
+#include "lib/watcher.h"
+
+#include <cstring>
+#include <thread>
+
+#include "lib/pause.h"
+#include "lib/state.h"
+#include "lib/wallpapers.h"
+
+namespace veldrake {
+
+bool is_battery_power(const std::optional<std::string>& type) {
+    constexpr std::size_t kBuffer = 32;
+    if (!type || type->size() >= kBuffer) return false;
+    return *type == "Battery Power";
+}
+
+bool on_battery(const std::string& power_supply_root) {
+    return is_battery_power(platform::providing_power_source_type(power_supply_root));
+}
+
+void watch_cycle(const shell::App& app, const std::function<bool()>& read_power) {
+    auto state = app.state<AppState>();
+    bool was_fullscreen;
+    {
+        std::lock_guard lock(state->fullscreen_mu);
+        was_fullscreen = state->fullscreen;
+        state->fullscreen = false;
+    }
+    bool now = read_power();
+    bool before;
+    {
+        std::lock_guard lock(state->on_battery_mu);
+        before = state->on_battery;
+        state->on_battery = now;
+    }
+    if (now != before) {
+        (void)app.emit("wall:power", now);
+        sync_pause(app);
+    } else if (was_fullscreen) {
+        sync_pause(app);
+    }
+
+    if (!has_wallpaper_window(app)) return;
+    std::vector<ScreenRect> current = monitor_rects(app);
+    bool same;
+    {
+        std::lock_guard lock(state->screens_mu);
+        same = current == state->screens;
+    }
+    if (!same) (void)app.run_on_main(rebuild_wallpapers_task(app));
+}
+
+void watch_loop(const shell::App& app, const std::function<void()>& sleep, const std::function<bool()>& read_power) {
+    for (;;) {
+        sleep();
+        watch_cycle(app, read_power);
+    }
+}
+
+void watch_loop(const shell::App& app) {
+    watch_loop(
+        app, [] { std::this_thread::sleep_for(kWatchPeriod); }, [] { return on_battery(); });
+}
+
+void watch_thread_main(shell::App app) { watch_loop(app); }
+
+}  // namespace veldrake
