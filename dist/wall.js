@@ -1179,4 +1179,236 @@ else boot();
 
 // ==== picker ====
 
+// The pro list for a search text: name or team contains it, case ignored, first 200 in index order.
+function renderPros(filter) {
+  const q = String(filter ?? '').trim().toLowerCase();
+  const kept = [];
+  for (const p of D0.pros) {
+    if (kept.length === 200) break;
+    const name = String(p.name ?? '').toLowerCase();
+    const team = String(p.team ?? '').toLowerCase();
+    if (!q || name.includes(q) || team.includes(q)) kept.push(p);
+  }
+  const total = (p) => Object.values(p.maps || {}).reduce((a, n) => a + (Number(n) || 0), 0);
+  document.getElementById('pros').innerHTML = kept.length
+    ? kept
+        .map(
+          (p) =>
+            `<li role="option" tabindex="0" data-sid="${esc(p.sid)}" aria-selected="${p.sid === S.sid}">` +
+            `<b>${esc(p.name)}</b><small>${esc(p.team)} \u00b7 ${t('w_rounds', { n: total(p) })}</small></li>`,
+        )
+        .join('')
+    : `<li role="option" aria-disabled="true"><small>${t('w_no_match')}</small></li>`;
+}
+
+// The chosen pro's maps in the select and his item marked in the list.
+function syncPicker(pro, maps) {
+  if (!S.ui) return;
+  const sel = document.getElementById('map');
+  sel.innerHTML = maps
+    .map((m) => `<option value="${esc(m)}">${esc(mapName(m))} \u00b7 ${t('w_rounds', { n: esc(pro.maps[m]) })}</option>`)
+    .join('');
+  sel.value = S.map;
+  for (const li of document.querySelectorAll('#pros li[data-sid]')) {
+    li.setAttribute('aria-selected', String(li.dataset.sid === pro.sid));
+  }
+}
+
+function setUi(on) {
+  document.getElementById('picker').hidden = !on;
+  document.getElementById('pkShow').hidden = !!on || !S.ui;
+  document.body.classList.toggle('picking', !!on);
+}
+
+// The page's own address for the current choice; ids pass through encodeURIComponent, which
+// leaves the service's plain ids as they are.
+function address() {
+  let a = `/${LANG}/wall?p=${encodeURIComponent(S.sid ?? '')}&m=${encodeURIComponent(S.map ?? '')}&s=${S.speed}`;
+  a += `&v=${S.view}&f=${S.fire ? 1 : 0}&u=${S.util ? 1 : 0}`;
+  if (!S.hud) a += '&h=0';
+  if (S.hide.size) a += '&x=' + [...S.hide].join(',');
+  return a;
+}
+
+function wallUrl() {
+  return location.origin + address() + '&ui=0';
+}
+
+function updateUrl() {
+  if (S.ui) {
+    try {
+      history.replaceState(history.state, '', address());
+    } catch (e) {
+      // A sandboxed frame refuses; the link below still follows the choice.
+    }
+  }
+  const field = document.getElementById('url');
+  if (field) field.value = wallUrl();
+}
+
+let copiedTimer = 0;
+function copyLink() {
+  const field = document.getElementById('url');
+  const btn = document.getElementById('copy');
+  const selectAndCopy = () => {
+    field.select();
+    try {
+      if (typeof document.execCommand === 'function') document.execCommand('copy');
+    } catch (e) {
+      // The selected link is left for the user to copy.
+    }
+  };
+  let written;
+  try {
+    written = Promise.resolve(navigator.clipboard.writeText(field.value));
+  } catch (e) {
+    written = Promise.reject(e);
+  }
+  return written.catch(selectAndCopy).then(() => {
+    btn.textContent = t('w_copied');
+    clearTimeout(copiedTimer);
+    copiedTimer = setTimeout(() => (btn.textContent = t('w_copy')), 1600);
+  });
+}
+
+function bindPicker() {
+  const byId = (id) => document.getElementById(id);
+  renderPros('');
+  const q = byId('q');
+  q.addEventListener('input', () => renderPros(q.value));
+  const list = byId('pros');
+  const pick = (target) => {
+    const li = target && target.closest ? target.closest('li') : null;
+    if (li && list.contains(li) && li.dataset.sid) choose(li.dataset.sid, S.map);
+  };
+  list.addEventListener('click', (e) => pick(e.target));
+  list.addEventListener('keydown', (e) => {
+    if (e.key !== 'Enter' && e.key !== ' ') return;
+    e.preventDefault();
+    pick(e.target);
+  });
+  const map = byId('map');
+  map.addEventListener('change', () => choose(S.sid, map.value));
+  const speed = byId('speed');
+  speed.value = String(S.speed);
+  speed.addEventListener('change', () => {
+    S.speed = Number(speed.value);
+    updateUrl();
+  });
+  for (const radio of document.querySelectorAll('input[name="view"]')) {
+    radio.checked = radio.value === S.view;
+    radio.addEventListener('change', () => {
+      if (!radio.checked) return;
+      S.view = radio.value;
+      relayer();
+      updateUrl();
+    });
+  }
+  for (const [id, key] of [['optFire', 'fire'], ['optUtil', 'util']]) {
+    const box = byId(id);
+    box.checked = S[key];
+    box.addEventListener('change', () => {
+      S[key] = box.checked;
+      relayer();
+      updateUrl();
+    });
+  }
+  const hud = byId('optHud');
+  if (hud) {
+    hud.checked = S.hud;
+    hud.addEventListener('change', () => {
+      S.hud = hud.checked;
+      updateUrl();
+    });
+  }
+  for (const box of document.querySelectorAll('input[data-el]')) {
+    const name = box.dataset.el;
+    box.checked = !S.hide.has(name);
+    box.addEventListener('change', () => {
+      if (box.checked) S.hide.delete(name);
+      else S.hide.add(name);
+      applyShow();
+      updateUrl();
+    });
+  }
+  const copy = byId('copy');
+  if (copy) copy.addEventListener('click', copyLink);
+  byId('pkHide').addEventListener('click', () => setUi(false));
+  byId('pkShow').addEventListener('click', () => setUi(true));
+  if (APP) bindApp();
+}
+
+function errorText(e) {
+  if (typeof e === 'string') return e;
+  return e && e.message ? e.message : String(e);
+}
+
+async function applyWallpaper() {
+  const btn = document.getElementById('apply');
+  if (btn.disabled) return;
+  btn.disabled = true;
+  const msg = document.getElementById('applyMsg');
+  const auto = document.getElementById('optAuto');
+  try {
+    await invoke('apply_wallpaper', {
+      sid: S.sid,
+      map: S.map,
+      speed: S.speed,
+      view: S.view,
+      fire: S.fire,
+      util: S.util,
+      hud: S.hud,
+      hide: [...S.hide],
+      perf: { fps: S.perf.fps, quality: S.perf.quality, battery: S.perf.battery, full: S.perf.full },
+      autostart: !!(auto && auto.checked),
+    });
+    msg.textContent = t('w_applied', { name: D ? D.name : '', map: mapName(S.map) });
+  } catch (e) {
+    msg.textContent = t('w_apply_err') + ' ' + errorText(e);
+  }
+  btn.disabled = false;
+}
+
+// Inside the program a site link opens the product's site in the browser; the window stays.
+function openSiteLink(e) {
+  const a = e.target && e.target.closest ? e.target.closest('a[href]') : null;
+  if (!a) return;
+  const path = a.getAttribute('href');
+  if (!path.startsWith('/')) return;
+  e.preventDefault();
+  invoke('open_site', { path }).catch(() => {});
+}
+
+function bindApp() {
+  const byId = (id) => document.getElementById(id);
+  byId('pkUse').hidden = true;
+  byId('pkApp').hidden = false;
+  const auto = byId('optAuto');
+  if (auto) auto.checked = INIT.auto === true;
+  const perf = byId('pkPerf');
+  if (perf) {
+    perf.hidden = false;
+    const fps = byId('fps');
+    const quality = byId('quality');
+    const battery = byId('battery');
+    const full = byId('optFull');
+    fps.value = String(S.perf.fps);
+    quality.value = S.perf.quality;
+    battery.value = S.perf.battery;
+    full.checked = S.perf.full;
+    fps.addEventListener('change', () => (S.perf.fps = Number(fps.value)));
+    quality.addEventListener('change', () => {
+      S.perf.quality = quality.value;
+      applyPerf();
+    });
+    battery.addEventListener('change', () => {
+      S.perf.battery = battery.value;
+      applyPerf();
+    });
+    full.addEventListener('change', () => (S.perf.full = full.checked));
+  }
+  byId('apply').addEventListener('click', applyWallpaper);
+  document.addEventListener('click', openSiteLink);
+}
+
 // ==== end of picker ====
