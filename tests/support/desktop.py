@@ -1,0 +1,215 @@
+"""A private desktop for end-to-end tests: an X server (Xvfb, or Xorg with the dummy driver for
+several real RandR displays), openbox, a D-Bus session bus with a StatusNotifierWatcher, and a
+fresh HOME. Run with /usr/bin/python3 (needs python3-dbus and python3-gi).
+
+    with Desktop(xorg=True) as desk:
+        desk.start_program(path)      # the program under test, in desk.env
+        desk.windows()                # [Window(title, x, y, width, height, xid)]
+        desk.add_display(1920, 0)     # Xorg only
+        desk.tray_labels()            # the tray menu, as a panel reads it over D-Bus
+"""
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+from dataclasses import dataclass
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+XORG_CONF = """
+Section "Device"
+  Identifier "dummy"
+  Driver "dummy"
+  VideoRam 256000
+EndSection
+Section "Monitor"
+  Identifier "m0"
+  HorizSync 5.0 - 1000.0
+  VertRefresh 5.0 - 200.0
+  Modeline "1920x1080" 148.50 1920 2008 2052 2200 1080 1084 1089 1125 +hsync +vsync
+  Modeline "1280x1024" 108.00 1280 1328 1440 1688 1024 1025 1028 1066 +hsync +vsync
+EndSection
+Section "Screen"
+  Identifier "s0"
+  Device "dummy"
+  Monitor "m0"
+  DefaultDepth 24
+  SubSection "Display"
+    Depth 24
+    Virtual 5200 2200
+    Modes "1920x1080"
+  EndSubSection
+EndSection
+"""
+
+
+def wait_for(predicate, timeout=30.0, step=0.1):
+    """Polls until predicate() is truthy; returns its last value."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    return predicate()
+
+
+@dataclass
+class Window:
+    title: str
+    x: int
+    y: int
+    width: int
+    height: int
+    xid: str
+
+
+class Desktop:
+    def __init__(self, xorg=False, size="1920x1080"):
+        self.dir = tempfile.mkdtemp(prefix="veldrake-desk-")
+        self.home = os.path.join(self.dir, "home")
+        os.makedirs(self.home)
+        self.procs = []
+        self.xorg = xorg
+        self.program = None
+        self._start_x(size)
+        self.env = dict(os.environ, DISPLAY=self.display, GDK_BACKEND="x11", NO_AT_BRIDGE="1", HOME=self.home,
+                        LANGUAGE="en_US", LANG="en_US.UTF-8", LC_ALL="", WEBKIT_DISABLE_COMPOSITING_MODE="1")
+        for var in ("XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR", "LC_MESSAGES"):
+            self.env.pop(var, None)
+        self.env["XDG_RUNTIME_DIR"] = os.path.join(self.dir, "run")
+        os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
+        bus = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
+                             capture_output=True, text=True, check=True, env=self.env).stdout.split()
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = bus[0]
+        self.bus_pid = int(bus[1])
+        self.watcher = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "tray_watcher.py")], env=self.env,
+                                        stdout=subprocess.PIPE, text=True)
+        assert self.watcher.stdout.readline().strip() == "ready"
+        self.procs.append(self.watcher)
+        self.procs.append(subprocess.Popen(["openbox"], env=self.env, stdout=subprocess.DEVNULL,
+                                           stderr=subprocess.DEVNULL))
+        time.sleep(0.3)
+
+    def _start_x(self, size):
+        read, write = os.pipe()
+        if self.xorg:
+            conf = os.path.join(self.dir, "xorg.conf")
+            with open(conf, "w") as f:
+                f.write(XORG_CONF)
+            os.makedirs(os.path.join(self.dir, "xorg.conf.d"))
+            cmd = ["Xorg", "-displayfd", str(write), "-noreset", "-nolisten", "tcp", "-config", conf,
+                   "-configdir", os.path.join(self.dir, "xorg.conf.d"), "-logfile", os.path.join(self.dir, "xorg.log")]
+        else:
+            cmd = ["Xvfb", "-displayfd", str(write), "-screen", "0", f"{size}x24", "-nolisten", "tcp"]
+        self.procs.append(subprocess.Popen(cmd, pass_fds=[write], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        os.close(write)
+        number = b""
+        while not number.endswith(b"\n"):
+            chunk = os.read(read, 16)
+            if not chunk:
+                raise RuntimeError("the X server did not start")
+            number += chunk
+        os.close(read)
+        self.display = ":" + number.decode().strip()
+
+    # ---- the program ----
+
+    def start_program(self, path, *args, env=None):
+        self.program = subprocess.Popen([path, *args], env=env or self.env, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, text=True)
+        return self.program
+
+    def run(self, *cmd, check=True):
+        return subprocess.run(cmd, env=self.env, capture_output=True, text=True, check=check)
+
+    # ---- what a user sees ----
+
+    def windows(self):
+        """Mapped top-level windows with their titles and geometry (wmctrl -lG)."""
+        out = self.run("wmctrl", "-lG", check=False).stdout
+        result = []
+        for line in out.splitlines():
+            parts = line.split(None, 7)
+            if len(parts) < 7:
+                continue
+            xid, _, x, y, w, h = parts[:6]
+            title = parts[7] if len(parts) > 7 else ""
+            result.append(Window(title, int(x), int(y), int(w), int(h), xid))
+        return result
+
+    def titled(self, title):
+        return [w for w in self.windows() if w.title == title]
+
+    def xprop(self, xid):
+        return self.run("xprop", "-id", xid, check=False).stdout
+
+    def geometry(self, xid):
+        """Absolute position and size of a window's client area (xwininfo)."""
+        out = self.run("xwininfo", "-id", xid, check=False).stdout
+        num = lambda key: int(re.search(key + r":\s+(-?\d+)", out).group(1))
+        return num("Absolute upper-left X"), num("Absolute upper-left Y"), num("Width"), num("Height")
+
+    def screenshot(self, path):
+        self.run("import", "-window", "root", path)
+        return path
+
+    # ---- displays (Xorg with the dummy driver) ----
+
+    def add_display(self, x, y, output="DUMMY1", mode="1280x1024"):
+        self.run("xrandr", "--addmode", output, mode, check=False)
+        self.run("xrandr", "--output", output, "--mode", mode, "--pos", f"{x}x{y}")
+
+    def move_display(self, x, y, output="DUMMY1"):
+        self.run("xrandr", "--output", output, "--pos", f"{x}x{y}")
+
+    def remove_display(self, output="DUMMY1"):
+        self.run("xrandr", "--output", output, "--off")
+
+    # ---- the tray, as a panel sees it ----
+
+    def tray(self, *args):
+        out = subprocess.run(["/usr/bin/python3", os.path.join(HERE, "tray_client.py"), *args], env=self.env,
+                             capture_output=True, text=True, timeout=30)
+        if out.returncode != 0:
+            raise RuntimeError(out.stderr)
+        return out.stdout
+
+    def tray_labels(self):
+        """[(id, label, toggle-state)] of the tray menu; empty when no item registered."""
+        rows = []
+        for line in self.tray("layout").splitlines():
+            ident, label, toggle = line.split("\t")
+            rows.append((int(ident), label, int(toggle)))
+        return rows
+
+    def tray_click(self, label):
+        self.tray("click", label)
+
+    # ---- teardown ----
+
+    def close(self):
+        if self.program and self.program.poll() is None:
+            self.program.kill()
+            self.program.communicate()
+        for proc in reversed(self.procs):
+            if proc.poll() is None:
+                proc.terminate()
+                try:
+                    proc.wait(5)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+        try:
+            os.kill(self.bus_pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
