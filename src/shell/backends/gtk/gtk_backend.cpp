@@ -1,7 +1,458 @@
-#include "shell/backend.h"
+#include "shell/backends/gtk/gtk_backend.h"
+
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+
+#include "platform/native_window_x11.h"
+#include "shell/assets.h"
+#include "shell/backends/gtk/tray.h"
 
 namespace shell {
 
-std::shared_ptr<Backend> make_desktop_backend() { return nullptr; }
+std::shared_ptr<Backend> make_desktop_backend() { return std::make_shared<gtk::GtkBackend>(); }
 
+namespace gtk {
+
+// ---- the task queue ---------------------------------------------------------------------------
+
+using QueueRef = std::shared_ptr<TaskQueue>;
+
+static gboolean drain(gpointer data) {
+    QueueRef queue = *static_cast<QueueRef*>(data);
+    std::deque<std::function<void()>> batch;
+    {
+        std::lock_guard lock(queue->mu);
+        queue->scheduled = false;
+        if (queue->stopping) return G_SOURCE_REMOVE;
+        batch.swap(queue->tasks);
+    }
+    while (!batch.empty()) {
+        {
+            std::lock_guard lock(queue->mu);
+            if (queue->stopping) break;  // the rest is dropped, which wakes its waiters
+        }
+        auto task = std::move(batch.front());
+        batch.pop_front();
+        task();
+    }
+    return G_SOURCE_REMOVE;
+}
+
+static void add_idle(const QueueRef& queue, GSourceFunc fn, gint priority = G_PRIORITY_DEFAULT) {
+    g_idle_add_full(priority, fn, new QueueRef(queue), [](gpointer data) { delete static_cast<QueueRef*>(data); });
+}
+
+bool post_task(const QueueRef& queue, std::function<void()> task) {
+    bool schedule = false;
+    {
+        std::lock_guard lock(queue->mu);
+        if (queue->gone) return false;
+        queue->tasks.push_back(std::move(task));
+        schedule = !queue->scheduled;
+        queue->scheduled = true;
+    }
+    if (schedule) add_idle(queue, drain);
+    return true;
+}
+
+bool run_sync(const QueueRef& queue, const std::function<void()>& task) {
+    bool here = false;
+    {
+        std::lock_guard lock(queue->mu);
+        here = queue->main == std::this_thread::get_id();
+    }
+    if (here) {
+        task();
+        return true;
+    }
+    struct Wait {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool done = false;
+        bool ran = false;
+    };
+    // Signals when the task is destroyed, whether it ran or the loop dropped it.
+    struct Notify {
+        std::shared_ptr<Wait> wait;
+        ~Notify() {
+            std::lock_guard lock(wait->mu);
+            wait->done = true;
+            wait->cv.notify_all();
+        }
+    };
+    auto wait = std::make_shared<Wait>();
+    auto notify = std::make_shared<Notify>(wait);
+    bool posted = post_task(queue, [notify, &task] {
+        task();
+        notify->wait->ran = true;
+    });
+    notify.reset();
+    if (!posted) return false;
+    std::unique_lock lock(wait->mu);
+    wait->cv.wait(lock, [&] { return wait->done; });
+    return wait->ran;
+}
+
+// ---- loop -------------------------------------------------------------------------------------
+
+GtkBackend::GtkBackend() = default;
+GtkBackend::~GtkBackend() = default;
+
+Status GtkBackend::init(BackendHost& host) {
+    host_ = &host;
+    {
+        std::lock_guard lock(queue_->mu);
+        queue_->main = std::this_thread::get_id();
+    }
+    if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+    web_context_ = webkit_web_context_new();
+    webkit_web_context_register_uri_scheme(web_context_, kScheme, &GtkBackend::on_scheme_request, this, nullptr);
+    // Secure and CORS-enabled, so fetch, WebGL textures and fonts behave as on an https page.
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+    return {};
+}
+
+int GtkBackend::run(std::function<void()> ready) {
+    {
+        std::lock_guard lock(queue_->mu);
+        queue_->main = std::this_thread::get_id();
+        queue_->running = !queue_->stopping;
+    }
+    if (queue_->running) {
+        g_idle_add_full(
+            G_PRIORITY_HIGH,
+            [](gpointer data) {
+                (*static_cast<std::function<void()>*>(data))();
+                return G_SOURCE_REMOVE;
+            },
+            new std::function<void()>(std::move(ready)),
+            [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        gtk_main();
+    }
+    std::deque<std::function<void()>> dropped;
+    int code = 0;
+    {
+        std::lock_guard lock(queue_->mu);
+        queue_->running = false;
+        queue_->gone = true;
+        dropped.swap(queue_->tasks);
+        code = queue_->code.value_or(0);
+    }
+    dropped.clear();
+    auto windows = std::move(windows_);
+    windows_.clear();
+    for (auto& [label, window] : windows) gtk_widget_destroy(window.window);
+    tray_.reset();
+    return code;
+}
+
+void GtkBackend::quit(int code) {
+    bool here = false;
+    {
+        std::lock_guard lock(queue_->mu);
+        if (!queue_->code) queue_->code = code;
+        queue_->stopping = true;
+        here = queue_->main == std::this_thread::get_id();
+    }
+    auto stop = [](gpointer data) {
+        const QueueRef& queue = *static_cast<QueueRef*>(data);
+        bool running = false;
+        {
+            std::lock_guard lock(queue->mu);
+            running = queue->running;
+            queue->running = false;
+        }
+        if (running) gtk_main_quit();
+        return G_SOURCE_REMOVE;
+    };
+    if (here) {
+        QueueRef queue = queue_;
+        stop(&queue);
+    } else {
+        add_idle(queue_, stop, G_PRIORITY_HIGH);
+    }
+}
+
+bool GtkBackend::on_main_thread() const {
+    std::lock_guard lock(queue_->mu);
+    return queue_->main == std::this_thread::get_id();
+}
+
+bool GtkBackend::post(std::function<void()> task) { return post_task(queue_, std::move(task)); }
+
+// ---- windows ----------------------------------------------------------------------------------
+
+static void add_user_script(WebKitUserContentManager* manager, const std::string& source) {
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+}
+
+static void remove_shadow(GtkWidget* window) {
+    static GtkCssProvider* provider = [] {
+        GtkCssProvider* css = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(css, "decoration { box-shadow: none; margin: 0; }", -1, nullptr);
+        return css;
+    }();
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+Status GtkBackend::create_window(const WindowSpec& spec) {
+    if (windows_.count(spec.label)) return fail("a webview with label `" + spec.label + "` already exists");
+
+    WebKitUserContentManager* scripts = webkit_user_content_manager_new();
+    for (const auto& source : host_->context().global_scripts) add_user_script(scripts, source);
+    for (const auto& source : spec.init_scripts) add_user_script(scripts, source);
+    auto* view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", scripts, nullptr));
+    g_object_unref(scripts);
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_webgl(settings, TRUE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, g_getenv("VELDRAKE_PAGE_CONSOLE") != nullptr);
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* gwindow = GTK_WINDOW(window);
+    gtk_window_set_title(gwindow, spec.title.c_str());
+    int width = static_cast<int>(std::lround(spec.inner_size.first));
+    int height = static_cast<int>(std::lround(spec.inner_size.second));
+    gtk_window_set_default_size(gwindow, width, height);
+    gtk_window_set_resizable(gwindow, spec.resizable);
+    // A window that cannot be resized takes its size from its content.
+    if (!spec.resizable) gtk_widget_set_size_request(GTK_WIDGET(view), width, height);
+    if (spec.min_inner_size) {
+        GdkGeometry geometry{};
+        geometry.min_width = static_cast<int>(std::lround(spec.min_inner_size->first));
+        geometry.min_height = static_cast<int>(std::lround(spec.min_inner_size->second));
+        gtk_window_set_geometry_hints(gwindow, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    }
+    if (spec.position) {
+        gtk_window_move(gwindow, static_cast<int>(std::lround(spec.position->first)),
+                        static_cast<int>(std::lround(spec.position->second)));
+    } else if (spec.center) {
+        gtk_window_set_position(gwindow, GTK_WIN_POS_CENTER);
+    }
+    gtk_window_set_decorated(gwindow, spec.decorations);
+    if (!spec.focused) {
+        gtk_window_set_accept_focus(gwindow, FALSE);
+        gtk_window_set_focus_on_map(gwindow, FALSE);
+        gtk_widget_set_can_focus(GTK_WIDGET(view), FALSE);
+    }
+    if (!spec.shadow) remove_shadow(window);
+
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    g_signal_connect(window, "destroy", G_CALLBACK(&GtkBackend::on_window_destroy), this);
+    windows_[spec.label] = Window{window, view};
+
+    std::string path = spec.url;
+    while (path.starts_with('/')) path.erase(0, 1);
+    webkit_web_view_load_uri(view, (std::string(kOrigin) + "/" + path).c_str());
+    gtk_widget_show(GTK_WIDGET(view));
+    if (spec.visible) {
+        gtk_widget_show(window);
+        if (spec.focused) gtk_widget_grab_focus(GTK_WIDGET(view));
+    }
+    return {};
+}
+
+void GtkBackend::on_window_destroy(GtkWidget* widget, gpointer self) {
+    auto* backend = static_cast<GtkBackend*>(self);
+    for (auto it = backend->windows_.begin(); it != backend->windows_.end(); ++it) {
+        if (it->second.window != widget) continue;
+        // Only a window the user closed is still registered here; destroy() unregisters first.
+        backend->windows_.erase(it);
+        if (backend->windows_.empty()) backend->host_->last_window_closed();
+        return;
+    }
+}
+
+GtkBackend::Window* GtkBackend::find(const std::string& label) {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> GtkBackend::window_labels() const {
+    std::vector<std::string> labels;
+    for (const auto& [label, window] : windows_) labels.push_back(label);
+    return labels;
+}
+
+static std::string not_found(const std::string& label) { return "window not found: " + label; }
+
+Status GtkBackend::show(const std::string& label) {
+    Window* window = find(label);
+    if (!window) return fail(not_found(label));
+    gtk_widget_show(window->window);
+    return {};
+}
+
+Status GtkBackend::unminimize(const std::string& label) {
+    Window* window = find(label);
+    if (!window) return fail(not_found(label));
+    gtk_window_deiconify(GTK_WINDOW(window->window));
+    return {};
+}
+
+Status GtkBackend::focus(const std::string& label) {
+    Window* window = find(label);
+    if (!window) return fail(not_found(label));
+    gtk_window_present(GTK_WINDOW(window->window));
+    gtk_widget_grab_focus(GTK_WIDGET(window->view));
+    return {};
+}
+
+Status GtkBackend::destroy(const std::string& label) {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return fail(not_found(label));
+    GtkWidget* window = it->second.window;
+    windows_.erase(it);
+    gtk_widget_destroy(window);
+    return {};
+}
+
+std::shared_ptr<platform::NativeWindow> GtkBackend::native_window(const std::string& label) {
+    Window* window = find(label);
+    if (!window) return nullptr;
+    return platform::make_native_window(GTK_WINDOW(window->window));
+}
+
+Result<std::vector<Monitor>> GtkBackend::monitors() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return fail("no display");
+    std::vector<Monitor> list;
+    int count = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < count; ++i) {
+        GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+        if (!monitor) continue;
+        GdkRectangle area;
+        gdk_monitor_get_geometry(monitor, &area);
+        int scale = gdk_monitor_get_scale_factor(monitor);
+        list.push_back(Monitor{area.x * scale, area.y * scale, static_cast<std::uint32_t>(area.width * scale),
+                               static_cast<std::uint32_t>(area.height * scale), static_cast<double>(scale)});
+    }
+    return list;
+}
+
+Status GtkBackend::emit(const std::string& event, const std::string& payload_json) {
+    std::string script = "window.__SHELL__&&window.__SHELL__._emit(" + Json(event).dump() + "," + payload_json + ")";
+    for (const auto& [label, window] : windows_)
+        webkit_web_view_evaluate_javascript(window.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+    return {};
+}
+
+// Linux has no dock presence to give up: the program has no taskbar entry of its own besides its
+// windows, so there is nothing to switch.
+Status GtkBackend::set_accessory_policy() { return {}; }
+
+Status GtkBackend::create_tray(TraySpec spec, MenuHandler handler) {
+    if (tray_) return fail("a tray icon with id `" + spec.id + "` already exists");
+    auto tray = Tray::create(queue_, *host_, std::move(spec), std::move(handler));
+    if (!tray) return fail(tray.error());
+    tray_ = std::move(*tray);
+    return {};
+}
+
+// ---- the scheme: embedded files and page commands ---------------------------------------------
+
+std::string GtkBackend::label_of(WebKitWebView* view) const {
+    for (const auto& [label, window] : windows_)
+        if (window.view == view) return label;
+    return {};
+}
+
+static GInputStream* stream_of(std::string bytes) {
+    auto* owned = new std::string(std::move(bytes));
+    GBytes* data = g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
+    g_bytes_unref(data);
+    return stream;
+}
+
+static void finish_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const char* text) {
+    GError* error = g_error_new_literal(G_IO_ERROR, code, text);
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+}
+
+void GtkBackend::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+    auto* backend = static_cast<GtkBackend*>(self);
+    const char* raw = webkit_uri_scheme_request_get_path(request);
+    char* decoded = g_uri_unescape_string(raw ? raw : "", nullptr);
+    std::string path = decoded ? decoded : (raw ? raw : "");
+    g_free(decoded);
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    if (method && std::strcmp(method, "POST") == 0 && path.starts_with(kInvokePath))
+        backend->serve_invoke(request, path.substr(std::strlen(kInvokePath)));
+    else
+        backend->serve_asset(request, path);
+}
+
+void GtkBackend::serve_asset(WebKitURISchemeRequest* request, const std::string& path) {
+    auto asset = load_asset(host_->context().assets, path);
+    if (!asset) return finish_error(request, G_IO_ERROR_NOT_FOUND, "file not found");
+    std::string type = asset->mime;
+    if (type.starts_with("text/") || type == "image/svg+xml" || type == "application/json") type += "; charset=utf-8";
+    auto size = static_cast<gint64>(asset->bytes.size());
+    GInputStream* stream = stream_of(std::move(asset->bytes));
+    webkit_uri_scheme_request_finish(request, stream, size, type.c_str());
+    g_object_unref(stream);
+}
+
+static std::string read_body(WebKitURISchemeRequest* request) {
+    GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+    if (!body) return {};
+    std::string text;
+    char buffer[1 << 16];
+    for (;;) {
+        gssize n = g_input_stream_read(body, buffer, sizeof buffer, nullptr, nullptr);
+        if (n <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    g_object_unref(body);
+    return text;
+}
+
+// Keeps a scheme request alive until its answer is sent on the main thread.
+struct PendingRequest {
+    WebKitURISchemeRequest* request;
+    explicit PendingRequest(WebKitURISchemeRequest* r) : request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))) {}
+    ~PendingRequest() { g_object_unref(request); }
+    PendingRequest(const PendingRequest&) = delete;
+    PendingRequest& operator=(const PendingRequest&) = delete;
+};
+
+static void answer(WebKitURISchemeRequest* request, bool ok, std::string body) {
+    auto size = static_cast<gint64>(body.size());
+    GInputStream* stream = stream_of(std::move(body));
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+    webkit_uri_scheme_response_set_status(response, ok ? 200 : 400, nullptr);
+    webkit_uri_scheme_response_set_content_type(response, "application/json");
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+}
+
+void GtkBackend::serve_invoke(WebKitURISchemeRequest* request, const std::string& command) {
+    std::string label = label_of(webkit_uri_scheme_request_get_web_view(request));
+    std::string body = read_body(request);
+    Json payload = body.empty() ? Json::object() : Json::parse(body, nullptr, false);
+    if (payload.is_discarded()) return answer(request, false, Json("invalid command arguments").dump());
+
+    auto pending = std::make_shared<PendingRequest>(request);
+    QueueRef queue = queue_;
+    // The answer may come from any thread; it is serialized there and sent on the main thread.
+    host_->invoke(label, command, std::move(payload), [pending, queue](bool ok, const Json& value) {
+        std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+        (void)post_task(
+            queue, [pending, ok, text = std::move(text)]() mutable { answer(pending->request, ok, std::move(text)); });
+    });
+}
+
+}  // namespace gtk
 }  // namespace shell

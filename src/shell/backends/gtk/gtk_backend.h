@@ -1,0 +1,88 @@
+#pragma once
+// The desktop backend: GTK 3 main loop, one WebKitWebView per window, the program's own URI scheme
+// for embedded files and page commands, and an AppIndicator status icon.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/backend.h"
+
+namespace shell::gtk {
+
+inline constexpr const char* kScheme = "veldrake";
+inline constexpr const char* kOrigin = "veldrake://localhost";
+inline constexpr const char* kInvokePath = "/__shell__/invoke/";
+
+// Tasks for the main loop. Shared with the idle sources, so a source that outlives the backend
+// still finds valid state.
+struct TaskQueue {
+    std::mutex mu;
+    std::deque<std::function<void()>> tasks;
+    std::thread::id main;
+    bool scheduled = false;
+    bool stopping = false;  // quit was called: pending and later tasks are dropped
+    bool running = false;   // the loop of this backend is running
+    bool gone = false;      // the loop has ended: post() refuses
+    std::optional<int> code;
+};
+
+bool post_task(const std::shared_ptr<TaskQueue>& queue, std::function<void()> task);
+// Runs `task` on the main thread and waits (at once when already there); false when the loop is gone.
+bool run_sync(const std::shared_ptr<TaskQueue>& queue, const std::function<void()>& task);
+
+class Tray;
+
+class GtkBackend : public Backend {
+public:
+    GtkBackend();
+    ~GtkBackend() override;
+
+    Status init(BackendHost& host) override;
+    int run(std::function<void()> ready) override;
+    void quit(int code) override;
+    bool on_main_thread() const override;
+    bool post(std::function<void()> task) override;
+
+    Status create_window(const WindowSpec& spec) override;
+    std::vector<std::string> window_labels() const override;
+    Status show(const std::string& label) override;
+    Status unminimize(const std::string& label) override;
+    Status focus(const std::string& label) override;
+    Status destroy(const std::string& label) override;
+    std::shared_ptr<platform::NativeWindow> native_window(const std::string& label) override;
+    Result<std::vector<Monitor>> monitors() override;
+    Status emit(const std::string& event, const std::string& payload_json) override;
+    Status set_accessory_policy() override;
+    Status create_tray(TraySpec spec, MenuHandler handler) override;
+
+private:
+    struct Window {
+        GtkWidget* window = nullptr;
+        WebKitWebView* view = nullptr;
+    };
+
+    static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+    static void on_window_destroy(GtkWidget* widget, gpointer self);
+    void serve_asset(WebKitURISchemeRequest* request, const std::string& path);
+    void serve_invoke(WebKitURISchemeRequest* request, const std::string& path);
+    std::string label_of(WebKitWebView* view) const;
+    Window* find(const std::string& label);
+
+    BackendHost* host_ = nullptr;
+    std::shared_ptr<TaskQueue> queue_ = std::make_shared<TaskQueue>();
+    WebKitWebContext* web_context_ = nullptr;
+    std::map<std::string, Window> windows_;
+    std::unique_ptr<Tray> tray_;
+};
+
+}  // namespace shell::gtk
