@@ -5,7 +5,11 @@ cd "$(dirname "$0")/.."
 JOBS=${JOBS:-$(nproc)}
 B=build-test
 
-cmake -S . -B "$B" -DCMAKE_BUILD_TYPE=Debug -DVELDRAKE_SANITIZE=ON -DVELDRAKE_BENCH=OFF >/dev/null
+# Sample data service: the test build fetches from the local HTTPS service and trusts its test root.
+tools/sample-data/make-certs.sh "$B/test-ca"
+DATA_SERVICE=(-DVELDRAKE_SITE_HOST=localhost:47443 "-DVELDRAKE_EXTRA_CA=$PWD/$B/test-ca/ca.pem")
+
+cmake -S . -B "$B" -DCMAKE_BUILD_TYPE=Debug -DVELDRAKE_SANITIZE=ON -DVELDRAKE_BENCH=OFF "${DATA_SERVICE[@]}" >/dev/null
 cmake --build "$B" -j"$JOBS"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}
 (cd "$B" && ctest --output-on-failure -j"$JOBS" --timeout 600)

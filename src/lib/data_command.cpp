@@ -1,0 +1,29 @@
+#include "lib/data_command.h"
+
+#include <exception>
+#include <filesystem>
+
+#include "data/fetch.h"
+
+namespace veldrake {
+
+void wall_data(shell::Invocation inv) {
+    auto path = shell::arg_string(inv, "path");
+    if (!path) return inv.responder.reject(path.error());
+    auto folder = std::filesystem::path(inv.app.cache_dir()) / "wall";
+    // The blocking job owns its copies and answers itself, so no async worker waits on the network.
+    inv.app.spawn_blocking([path = std::move(*path), folder = std::move(folder), responder = inv.responder] {
+        try {
+            auto doc = data::fetch_json(folder, path);
+            if (doc) {
+                responder.resolve(*doc);
+            } else {
+                responder.reject(doc.error());
+            }
+        } catch (const std::exception& e) {
+            responder.reject(std::string("the data job failed: ") + e.what());
+        }
+    });
+}
+
+}  // namespace veldrake
