@@ -19,8 +19,12 @@ public:
     Status enable() const;
     Status disable() const;
 
+    // The entry's Exec value: program and arguments quoted and escaped for a desktop entry file.
+    static std::string exec_line(const std::string& program, const std::vector<std::string>& args);
+
 private:
     std::vector<std::string> args_;
+    std::string name_;
     std::string entry_path_;  // ~/.config/autostart/<identifier>.desktop
 };
 
