@@ -45,8 +45,9 @@ std::string describe(const shell::Json& value) {
 }
 
 shell::Result<std::uint8_t> read_u8(const shell::Json& value) {
-    if (value.is_number_unsigned() && value.get<std::uint64_t>() <= 255)
-        return std::uint8_t(value.get<std::uint64_t>());
+    if (value.is_number_integer() && value.get<std::int64_t>() >= 0 && value.get<std::int64_t>() <= 255 &&
+        (value.is_number_unsigned() ? value.get<std::uint64_t>() <= 255 : true))
+        return std::uint8_t(value.get<std::int64_t>());
     if (value.is_number_integer()) return shell::fail("invalid value: " + describe(value) + ", expected u8");
     return shell::fail("invalid type: " + describe(value) + ", expected u8");
 }

@@ -26,7 +26,10 @@ std::optional<std::string> providing_power_source_type(const std::string& root) 
         std::string supply = root + "/" + std::string(name);
         std::string type = first_line(supply + "/type");
         if (type == "Mains" && first_line(supply + "/online") == "1") mains_online = true;
-        if (type == "Battery" && first_line(supply + "/status") == "Discharging") discharging = true;
+        // A peripheral's battery (a mouse, a headset) does not power the machine.
+        if (type == "Battery" && first_line(supply + "/scope") != "Device" &&
+            first_line(supply + "/status") == "Discharging")
+            discharging = true;
     }
     ::closedir(dir);
     return (discharging && !mains_online) ? "Battery Power" : "AC Power";

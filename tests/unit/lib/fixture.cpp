@@ -62,3 +62,39 @@ std::vector<shell::HeadlessBackend::Event> CoreApp::events(const std::string& na
 }
 
 }  // namespace veldrake::testing
+
+#include <chrono>
+#include <thread>
+
+#include "shell/plugins/autostart.h"
+#include "shell/plugins/opener.h"
+
+namespace veldrake::testing {
+
+std::vector<std::shared_ptr<shell::Plugin>> desktop_plugins() {
+    return {std::make_shared<shell::plugins::Autostart>(std::vector<std::string>{"--autostart"}),
+            std::make_shared<shell::plugins::Opener>()};
+}
+
+RecordingOpener::RecordingOpener(const std::filesystem::path& home) : log_(home / "opened.log") {
+    auto bin = home / "bin";
+    write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + log_.string() + "'\n");
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    old_path_ = path ? path : "";
+    ::setenv("PATH", (bin.string() + ":" + old_path_).c_str(), 1);
+}
+
+RecordingOpener::~RecordingOpener() { ::setenv("PATH", old_path_.c_str(), 1); }
+
+std::string RecordingOpener::wait_log() const {
+    for (int i = 0; i < 500 && read_file(log_).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return read_file(log_);
+}
+
+void block_autostart_folder(const TempHome& home) {
+    write_file(home.path() / "config" / "autostart", "");
+    write_file(home.path() / ".config" / "autostart", "");
+}
+
+}  // namespace veldrake::testing

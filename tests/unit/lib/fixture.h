@@ -53,3 +53,31 @@ private:
 };
 
 }  // namespace veldrake::testing
+
+namespace veldrake::testing {
+
+// The login item and the opener, as the program registers them.
+std::vector<std::shared_ptr<shell::Plugin>> desktop_plugins();
+
+// A folder on PATH whose xdg-open appends its arguments to a log instead of opening anything.
+class RecordingOpener {
+public:
+    explicit RecordingOpener(const std::filesystem::path& home);
+    ~RecordingOpener();
+    // The arguments recorded so far, one per line; waits up to five seconds for the first.
+    std::string wait_log() const;
+
+private:
+    std::filesystem::path log_;
+    std::string old_path_;
+};
+
+// Makes the login item impossible to create: a plain file where its folder would go.
+void block_autostart_folder(const TempHome& home);
+
+}  // namespace veldrake::testing
+
+namespace veldrake {
+// Test failures show a record in its written form.
+inline void PrintTo(const WallSettings& settings, std::ostream* out) { *out << settings_text(settings); }
+}  // namespace veldrake
