@@ -947,10 +947,20 @@ async function loadMap(map) {
   fill(L.cloud, pos);
 }
 
-function decodePlayers(sc) {
-  for (const pl of sc.pl || []) if (!pl.raw) pl.raw = decode(pl.p);
+// The scene with every player's decoded track as `raw`; null when it has none or a track is malformed
+// (the round then plays without the layers that need a scene).
+function withTracks(sc) {
+  if (!sc) return null;
+  try {
+    for (const pl of sc.pl || []) if (!pl.raw) pl.raw = decode(pl.p);
+    return sc;
+  } catch (e) {
+    return null;
+  }
 }
 
+// A round whose data cannot be decoded is skipped: nothing changes, and the next drawn frame deals
+// again from the deck.
 async function nextRound() {
   if (!D || !D.rounds || !D.rounds.length || loading) return;
   const my = choice;
@@ -965,26 +975,29 @@ async function nextRound() {
     if (need) {
       sc = await scene_(r);
       if (my !== choice) return;
-      if (sc) decodePlayers(sc);
+      sc = withTracks(sc);
     }
     if (deck.length && need) scene_(pf.rounds[deck[deck.length - 1]]);
+    const raw = decode(r.p);
+    const yaw = bytes(r.y);
+    const n = Math.floor(raw.length / 3);
     if (cur) {
       histRounds.push(cur.raw);
       if (histRounds.length > HISTORY) histRounds.shift();
       fill(L.hist, histPoints(histRounds));
     }
-    const raw = decode(r.p);
-    const n = Math.floor(raw.length / 3);
     const path = smooth(raw, r.i0);
     fill(L.path, path.pos, path.ti);
     const ev = eventPoints(r, raw, n);
     fill(L.ev, ev.pos, ev.ti, ev.kind);
     const [g0, g1] = clockRange(r, n, sc, S.view);
-    cur = { r, raw, n, yaw: bytes(r.y), sc, g0, g1 };
+    cur = { r, raw, n, yaw, sc, g0, g1 };
     head = g0;
     holdUntil = 0;
     buildRoundLayers();
     plate(r, false);
+  } catch (e) {
+    // Malformed round data: skipped.
   } finally {
     if (loading === tok) loading = null;
   }
@@ -994,12 +1007,9 @@ async function relayer() {
   const c = cur;
   if (!c) return;
   if (needScene() && !c.sc) {
-    const sc = await scene_(c.r);
+    const sc = withTracks(await scene_(c.r));
     if (cur !== c) return;
-    if (sc) {
-      decodePlayers(sc);
-      c.sc = sc;
-    }
+    c.sc = sc;
   }
   const [g0, g1] = clockRange(c.r, c.n, c.sc, S.view);
   c.g0 = g0;
@@ -1026,6 +1036,9 @@ function tick(now) {
       nextRound();
     }
     U.uFade.value = fade(now, head, cur.g1, holdUntil);
+  } else if (D) {
+    // The choice's first round could not be dealt (malformed data): try the next one.
+    nextRound();
   }
   U.uHead.value = cur ? (reduce ? cur.g1 + 1 : head) : 0;
   U.uTime.value = now;

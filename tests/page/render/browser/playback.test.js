@@ -246,3 +246,22 @@ test('a thousand rounds dealt: live GPU geometries stay constant, the heap stays
   assert.ok(growth < 4 * 1024 * 1024, `heap grew ${growth} bytes from round 200 to 1000`);
   await page.context().close();
 });
+
+test('a round whose track is not base64 is skipped; the good round plays', async () => {
+  const { sampleData } = require('../../support/fixture.js');
+  const data = sampleData();
+  const file = data.get(`p/${KESTREL}/de_mirage.json`);
+  file.rounds[0].p = 'not base64 at all!';
+  const bad = await startServer({ data });
+  try {
+    // A shuffle with random() = 0 deals round 0, the bad one, first.
+    const page = await openStage(browser, bad, { init: FAST, script: () => (Math.random = () => 0) });
+    await started(page);
+    const got = await page.evaluate(() => ({ rnd: cur.r.rnd, listening: window.__listening().length }));
+    assert.deepEqual(got, { rnd: 2, listening: 3 });
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  } finally {
+    await bad.close();
+  }
+});

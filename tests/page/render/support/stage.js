@@ -2,7 +2,8 @@
 // Opens the page in Debian's chromium with what the shared browser helper does not set: the device
 // pixel ratio, reduced motion, a count of animation frames asked for, and the heap's gc hook.
 //   const browser = await launchStage();
-//   const page = await openStage(browser, srv, { init, viewport, dpr, reduce, bridge, path });
+//   const page = await openStage(browser, srv, { init, viewport, dpr, reduce, bridge, path, script });
+//   script: one more init script (a function), run before the page's own scripts.
 //   bridge (default true): window.__SHELL__ stands in for the program (wall_data reads the test
 //   server's data service with sorted keys); window.__emit(name, payload) fires an event.
 //   window.__rafs counts requestAnimationFrame calls; page.errors collects page errors.
@@ -84,6 +85,7 @@ async function openStage(browser, srv, opts = {}) {
     }, opts.init);
   }
   if (opts.bridge !== false) await page.addInitScript(bridge);
+  if (opts.script) await page.addInitScript(opts.script);
   await page.goto(srv.url + (opts.path || '/en/wall.html'));
   return page;
 }
