@@ -1397,7 +1397,7 @@ function bindApp() {
   byId('pkUse').hidden = true;
   byId('pkApp').hidden = false;
   const auto = byId('optAuto');
-  if (auto) auto.checked = INIT.auto === true;
+  if (auto) auto.checked = !!INIT.auto;
   const perf = byId('pkPerf');
   if (perf) {
     perf.hidden = false;

@@ -11,6 +11,7 @@
 //              null, or fails with applyError; with holdApply it waits for
 //              window.__answerApply(errorText?); open_site answers null. Every call is kept in
 //              window.__calls ({cmd, args}); window.__emit(name, payload) fires an event.
+//     prepare  async (page) => {...}: run before the page loads (permissions, extra init scripts)
 //   page.errors collects uncaught page errors and console errors.
 const { chromium } = require('playwright-core');
 
@@ -90,6 +91,7 @@ async function openPage(browser, srv, opts = {}) {
     }, opts.init);
   }
   if (opts.bridge) await page.addInitScript(installBridge, opts.bridge === true ? {} : opts.bridge);
+  if (opts.prepare) await opts.prepare(page);
   await page.goto(srv.url + (opts.path || '/en/wall.html'));
   return page;
 }

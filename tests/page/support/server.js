@@ -3,7 +3,7 @@
 // node_modules as the program stages them, and the data service under "/wall/data/".
 //   const srv = await startServer({ data, dataDir });
 //   data: Map of data path -> document (default: the fixture); dataDir: a folder of data files
-//   instead (the sample data generator's output). srv.fail.set(path, status) answers that path
+//   instead (the sample data generator's output); dist: another page folder (default dist/). srv.fail.set(path, status) answers that path
 //   with the status; srv.requests lists every request path (with query); srv.url; srv.close().
 // A path is looked up as the program's file server does: as is, then + ".html", then + "/index.html".
 const fs = require('node:fs');
@@ -25,13 +25,13 @@ const STAGED = {
 };
 const FONTS = path.join(ROOT, 'node_modules/@fontsource/big-shoulders-display/files');
 
-function fileFor(urlPath) {
+function fileFor(urlPath, dist) {
   if (STAGED[urlPath]) return STAGED[urlPath];
   const font = urlPath.match(/^\/fonts\/(big-shoulders-display-latin-(?:800|900)-normal\.woff2)$/);
   if (font) return path.join(FONTS, font[1]);
   for (const p of [urlPath, urlPath + '.html', urlPath.replace(/\/?$/, '/index.html')]) {
-    const f = path.join(DIST, path.normalize(p));
-    if (f.startsWith(DIST + path.sep) && fs.existsSync(f) && fs.statSync(f).isFile()) return f;
+    const f = path.join(dist, path.normalize(p));
+    if (f.startsWith(dist + path.sep) && fs.existsSync(f) && fs.statSync(f).isFile()) return f;
   }
   return null;
 }
@@ -58,7 +58,7 @@ function startServer(opts = {}) {
       }
       return send(404, 'text/plain', 'not found');
     }
-    const f = fileFor(u.pathname);
+    const f = fileFor(u.pathname, opts.dist || DIST);
     if (!f) return send(404, 'text/plain', 'not found');
     send(200, TYPES[path.extname(f)] || 'application/octet-stream', fs.readFileSync(f));
   });
