@@ -18,6 +18,17 @@ std::int32_t window_level_for_key(std::int32_t key) {
 
 namespace {
 
+constexpr const char* kIgnoresKey = "veldrake-ignores-mouse";
+constexpr const char* kMapHookKey = "veldrake-input-shape-hook";
+
+void apply_input_shape(GtkWidget* widget) {
+    if (!g_object_get_data(G_OBJECT(widget), kIgnoresKey))
+        return gtk_widget_input_shape_combine_region(widget, nullptr);
+    cairo_region_t* empty = cairo_region_create();
+    gtk_widget_input_shape_combine_region(widget, empty);
+    cairo_region_destroy(empty);
+}
+
 class X11Window : public NativeWindow {
 public:
     explicit X11Window(GtkWindow* window) { g_weak_ref_init(&ref_, window); }
@@ -45,13 +56,20 @@ public:
         });
     }
 
-    // An empty input shape lets every click through to the desktop beneath.
+    // An empty input shape lets every click through to the desktop beneath. The window manager's
+    // frame copies the shape only from a change it sees after mapping, so it is set again then.
     void set_ignores_mouse_events(bool ignores) override {
         with_window([&](GtkWindow* window) {
-            if (!ignores) return gtk_widget_input_shape_combine_region(GTK_WIDGET(window), nullptr);
-            cairo_region_t* empty = cairo_region_create();
-            gtk_widget_input_shape_combine_region(GTK_WIDGET(window), empty);
-            cairo_region_destroy(empty);
+            g_object_set_data(G_OBJECT(window), kIgnoresKey, GINT_TO_POINTER(ignores));
+            apply_input_shape(GTK_WIDGET(window));
+            if (ignores && !g_object_get_data(G_OBJECT(window), kMapHookKey)) {
+                g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) {
+                                     apply_input_shape(widget);
+                                     return FALSE;
+                                 }),
+                                 nullptr);
+                g_object_set_data(G_OBJECT(window), kMapHookKey, GINT_TO_POINTER(1));
+            }
         });
     }
 
