@@ -83,8 +83,10 @@ int main(int argc, char** argv) {
     out << "}  // namespace\n\nnamespace veldrake {\n\nshell::EmbeddedFiles embedded_files() {\n"
         << "    shell::EmbeddedFiles files;\n";
     index = 0;
-    for (const auto& [key, path] : files)
-        out << "    files.files.push_back({\"" << key << "\", f" << index << ", sizeof f" << index++ << "});\n";
+    for (const auto& [key, path] : files) {
+        out << "    files.files.push_back({\"" << key << "\", f" << index << ", sizeof f" << index << "});\n";
+        ++index;
+    }
     for (const char* script : {"/wall.js", "/hud.js", "/vendor/three.min.js"})
         if (contents.count(script))
             out << "    files.global_hashes.push_back({\"script\", \"" << sha256_source(contents[script]) << "\"});\n";
