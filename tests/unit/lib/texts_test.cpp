@@ -66,34 +66,33 @@ TEST(UiLang, PreferredLanguageFromTheLocaleEnvironment) {
     }
 }
 
+std::vector<std::string> listed(const UiTexts& t) {
+    return {t.choose, t.pause, t.resume, t.login, t.site, t.quit, t.title};
+}
+
 TEST(UiTexts, PerLanguage) {
     std::string host = site_host_name();
-    UiTexts en = ui_texts("en");
-    EXPECT_EQ(en.choose, "Choose pro and map…");
-    EXPECT_EQ(en.pause, "Pause wallpaper");
-    EXPECT_EQ(en.resume, "Resume wallpaper");
-    EXPECT_EQ(en.login, "Start at login");
-    EXPECT_EQ(en.site, "Open " + host);
-    EXPECT_EQ(en.quit, "Quit VELDRAKE");
-    EXPECT_EQ(en.title, "VELDRAKE Live Wallpaper");
-    UiTexts cn = ui_texts("zh-cn");
-    EXPECT_EQ(cn.choose, "选择选手与地图…");
-    EXPECT_EQ(cn.pause, "暂停壁纸");
-    EXPECT_EQ(cn.resume, "继续播放");
-    EXPECT_EQ(cn.login, "开机时自动启动");
-    EXPECT_EQ(cn.site, "打开 " + host);
-    EXPECT_EQ(cn.quit, "退出 VELDRAKE");
-    EXPECT_EQ(cn.title, "VELDRAKE 动态壁纸");
-    UiTexts tw = ui_texts("zh-tw");
-    EXPECT_EQ(tw.choose, "選擇選手與地圖…");
-    EXPECT_EQ(tw.pause, "暫停桌布");
-    EXPECT_EQ(tw.resume, "繼續播放");
-    EXPECT_EQ(tw.login, "開機時自動啟動");
-    EXPECT_EQ(tw.site, "開啟 " + host);
-    EXPECT_EQ(tw.quit, "結束 VELDRAKE");
-    EXPECT_EQ(tw.title, "VELDRAKE 動態桌布");
-    for (const char* other : {"zh-TW", "fr", "", "zh"}) EXPECT_EQ(ui_texts(other).pause, "Pause wallpaper") << other;
-    EXPECT_EQ(en.choose.substr(en.choose.size() - 3), "\xE2\x80\xA6");  // one U+2026
+    std::vector<std::string> english = {"Choose pro and map…",    "Pause wallpaper", "Resume wallpaper",
+                                        "Start at login",         "Open " + host,    "Quit VELDRAKE",
+                                        "VELDRAKE Live Wallpaper"};
+    struct Case {
+        const char* lang;
+        std::vector<std::string> texts;
+    } cases[] = {
+        {"en", english},
+        {"zh-cn",
+         {"选择选手与地图…", "暂停壁纸", "继续播放", "开机时自动启动", "打开 " + host, "退出 VELDRAKE",
+          "VELDRAKE 动态壁纸"}},
+        {"zh-tw",
+         {"選擇選手與地圖…", "暫停桌布", "繼續播放", "開機時自動啟動", "開啟 " + host, "結束 VELDRAKE",
+          "VELDRAKE 動態桌布"}},
+        {"zh-TW", english},
+        {"fr", english},
+        {"zh", english},
+        {"", english},
+    };
+    for (const auto& c : cases) EXPECT_EQ(listed(ui_texts(c.lang)), c.texts) << c.lang;
+    EXPECT_TRUE(english[0].ends_with("\xE2\x80\xA6"));  // one U+2026
 }
 
 TEST(UiTexts, PageFolderAndSite) {
