@@ -256,13 +256,50 @@ let overlay = null;
 const now_ = () => performance.now() / 1000;
 const ignore = () => {};
 
+// A growing list of 32-bit floats: layers are built into these and handed to the GPU as they are.
+class Floats {
+  constructor() {
+    this.a = new Float32Array(1024);
+    this.n = 0;
+  }
+  room(k) {
+    if (this.n + k <= this.a.length) return;
+    const b = new Float32Array(Math.max(2 * this.a.length, this.n + k));
+    b.set(this.a);
+    this.a = b;
+  }
+  push(v) {
+    this.room(1);
+    this.a[this.n++] = v;
+  }
+  push3(x, y, z) {
+    this.room(3);
+    this.a[this.n++] = x;
+    this.a[this.n++] = y;
+    this.a[this.n++] = z;
+  }
+  get length() {
+    return this.n;
+  }
+  view() {
+    return this.a.subarray(0, this.n);
+  }
+}
+
+// The current map's frame: centre, floor and scale; `put` appends a game point's scene coordinates.
+const F = { cx: 0, cy: 0, z0: 0, sc: 1 };
+function put(out, x, y, z) {
+  out.push3((x - F.cx) * F.sc, (z - F.z0) * F.sc * ZEX - 120, -(y - F.cy) * F.sc);
+}
+
 function setFrame(lo, hi) {
-  const cx = (lo[0] + hi[0]) / 2;
-  const cy = (lo[1] + hi[1]) / 2;
-  const z0 = lo[2];
-  const sc = FOOT / Math.max(hi[0] - lo[0], hi[1] - lo[1]);
-  SC = sc;
-  X = (x, y, z) => [(x - cx) * sc, (z - z0) * sc * ZEX - 120, -(y - cy) * sc];
+  F.cx = (lo[0] + hi[0]) / 2;
+  F.cy = (lo[1] + hi[1]) / 2;
+  F.z0 = lo[2];
+  F.sc = FOOT / Math.max(hi[0] - lo[0], hi[1] - lo[1]);
+  SC = F.sc;
+  const f = Object.assign({}, F);
+  X = (x, y, z) => [(x - f.cx) * f.sc, (z - f.z0) * f.sc * ZEX - 120, -(y - f.cy) * f.sc];
 }
 
 // Uniform Catmull-Rom through b (u = 0) and c (u = 1).
@@ -270,33 +307,50 @@ function cr(a, b, c, d, u) {
   return 0.5 * (2 * b + (-a + c) * u + (2 * a - 5 * b + 4 * c - d) * u * u + (-a + 3 * b - 3 * c + d) * u * u * u);
 }
 
-function curvePoint(p, n, i, u) {
-  const at = (k, c) => p[3 * Math.min(n - 1, Math.max(0, k)) + c];
-  const out = [0, 0, 0];
-  for (let c = 0; c < 3; c++) out[c] = cr(at(i - 1, c), at(i, c), at(i + 1, c), at(i + 2, c), u);
-  return out;
+// Coordinate c of the curve through track p (n samples) between samples i and i + 1, at u.
+function curveAt(p, n, i, u, c) {
+  const at = (k) => p[3 * Math.min(n - 1, Math.max(0, k)) + c];
+  return cr(at(i - 1), at(i), at(i + 1), at(i + 2), u);
 }
 
 // The drawn path of one track: SUB points per interval, none across a jump of over 600 units
 // (a respawn or teleport is not a streak), and the last sample itself.
 function smooth(p, i0) {
+  const pos = new Floats();
+  const ti = new Floats();
+  smoothInto(p, i0, pos, ti);
+  return { pos: pos.view(), ti: ti.view() };
+}
+
+// `smooth`, appended to pos and ti; the curve's coefficients are taken once per interval.
+function smoothInto(p, i0, pos, ti) {
   const n = Math.floor(p.length / 3);
-  const pos = [];
-  const ti = [];
+  const k = [0, 0, 0, 0];
+  const c = [0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0];
   for (let i = 0; i < n - 1; i++) {
     if (Math.hypot(p[3 * i + 3] - p[3 * i], p[3 * i + 4] - p[3 * i + 1]) > 600) continue;
+    for (let m = 0; m < 4; m++) k[m] = 3 * Math.min(n - 1, Math.max(0, i - 1 + m));
+    for (let d = 0; d < 3; d++) {
+      const a = p[k[0] + d];
+      const b = p[k[1] + d];
+      const e = p[k[2] + d];
+      const f = p[k[3] + d];
+      c[4 * d] = 2 * b;
+      c[4 * d + 1] = -a + e;
+      c[4 * d + 2] = 2 * a - 5 * b + 4 * e - f;
+      c[4 * d + 3] = -a + 3 * b - 3 * e + f;
+    }
     for (let s = 0; s < SUB; s++) {
       const u = s / SUB;
-      const v = curvePoint(p, n, i, u);
-      pos.push(...X(v[0], v[1], v[2]));
+      const v = (d) => 0.5 * (c[4 * d] + u * (c[4 * d + 1] + u * (c[4 * d + 2] + u * c[4 * d + 3])));
+      put(pos, v(0), v(1), v(2));
       ti.push(i0 + i + u);
     }
   }
   if (n > 0) {
-    pos.push(...X(p[3 * n - 3], p[3 * n - 2], p[3 * n - 1]));
+    put(pos, p[3 * n - 3], p[3 * n - 2], p[3 * n - 1]);
     ti.push(i0 + n - 1);
   }
-  return { pos, ti };
 }
 
 // The same curve at a fractional sample index, in game units.
@@ -305,7 +359,8 @@ function spline(p, j) {
   if (!n) return [0, 0, 0];
   j = Math.min(n - 1, Math.max(0, j));
   const i = Math.min(Math.max(0, n - 2), Math.floor(j));
-  return curvePoint(p, n, i, n > 1 ? j - i : 0);
+  const u = n > 1 ? j - i : 0;
+  return [curveAt(p, n, i, u, 0), curveAt(p, n, i, u, 1), curveAt(p, n, i, u, 2)];
 }
 
 // A scene player's position at round clock g, linear between samples; null off the map.
@@ -445,74 +500,76 @@ function swapGeometry(obj, g) {
   old.dispose();
 }
 
+const attr = (list, size) =>
+  new THREE.BufferAttribute(list instanceof Float32Array ? list : new Float32Array(list), size);
+
 function fill(points, pos, ti, kind) {
   const n = Math.floor(pos.length / 3);
   const g = new THREE.BufferGeometry();
-  g.setAttribute('position', new THREE.Float32BufferAttribute(pos, 3));
-  g.setAttribute('ti', new THREE.Float32BufferAttribute(ti && ti.length ? ti : new Float32Array(n), 1));
+  g.setAttribute('position', attr(pos, 3));
+  g.setAttribute('ti', attr(ti && ti.length ? ti : new Float32Array(n), 1));
   const k = kind && kind.length ? kind : new Float32Array(n).fill(points.userData.kind);
-  g.setAttribute('kind', new THREE.Float32BufferAttribute(k, 1));
+  g.setAttribute('kind', attr(k, 1));
   swapGeometry(points, g);
 }
 
 function fillAttrs(obj, attrs) {
   const g = new THREE.BufferGeometry();
   for (const [name, [list, size]] of Object.entries(attrs)) {
-    g.setAttribute(name, new THREE.Float32BufferAttribute(list, size));
+    g.setAttribute(name, attr(list, size));
   }
   swapGeometry(obj, g);
 }
 
 // The history layer: every second sample of each earlier track, oldest first, unsmoothed.
 function histPoints(tracks) {
-  const pos = [];
+  const pos = new Floats();
   for (const raw of tracks) {
     const n = Math.floor(raw.length / 3);
-    for (let i = 0; i < n; i += 2) pos.push(...X(raw[3 * i], raw[3 * i + 1], raw[3 * i + 2]));
+    for (let i = 0; i < n; i += 2) put(pos, raw[3 * i], raw[3 * i + 1], raw[3 * i + 2]);
   }
-  return pos;
+  return pos.view();
 }
 
 // The events layer: a kill point at each kill, then the death point at his last sample.
 function eventPoints(r, raw, n) {
-  const pos = [];
-  const ti = [];
-  const kind = [];
+  const pos = new Floats();
+  const ti = new Floats();
+  const kind = new Floats();
   for (const [g, x, y, z] of r.k || []) {
-    pos.push(...X(x, y, z));
+    put(pos, x, y, z);
     ti.push(g);
     kind.push(3);
   }
   if (r.d >= 0 && n > 0) {
-    pos.push(...X(raw[3 * n - 3], raw[3 * n - 2], raw[3 * n - 1]));
+    put(pos, raw[3 * n - 3], raw[3 * n - 2], raw[3 * n - 1]);
     ti.push(r.i0 + n - 1);
     kind.push(4);
   }
-  return { pos, ti, kind };
+  return { pos: pos.view(), ti: ti.view(), kind: kind.view() };
 }
 
 function othersPoints(sc, me) {
-  const pos = [];
-  const ti = [];
-  const kind = [];
+  const pos = new Floats();
+  const ti = new Floats();
+  const kind = new Floats();
   if (S.view === 'all' && sc) {
     (sc.pl || []).forEach((pl, i) => {
       if (i === me) return;
       const raw = pl.raw || [];
-      const s = smooth(raw, pl.i0);
+      const from = ti.length;
+      smoothInto(raw, pl.i0, pos, ti);
       const k = pl.side === 'T' ? 5 : 6;
-      pos.push(...s.pos);
-      ti.push(...s.ti);
-      for (let j = 0; j < s.ti.length; j++) kind.push(k);
+      for (let j = from; j < ti.length; j++) kind.push(k);
       if (pl.d >= 0 && pl.n > 0 && raw.length >= 3 * pl.n) {
         const j = 3 * (pl.n - 1);
-        pos.push(...X(raw[j], raw[j + 1], raw[j + 2]));
+        put(pos, raw[j], raw[j + 1], raw[j + 2]);
         ti.push(pl.i0 + pl.n - 1);
         kind.push(7);
       }
     });
   }
-  return { pos, ti, kind };
+  return { pos: pos.view(), ti: ti.view(), kind: kind.view() };
 }
 
 function buildOthers(sc, me) {
@@ -640,23 +697,26 @@ function tracerEnds(x, y, z, yawByte, pitch) {
 }
 
 function tracerAttrs(sc, me) {
-  const pos = [];
-  const ti = [];
-  const side = [];
-  const tip = [];
+  const pos = new Floats();
+  const ti = new Floats();
+  const side = new Floats();
+  const tip = new Floats();
   if (S.fire && sc && !reduce) {
     for (const [g, who, x, y, z, yb, pitch] of sc.sh || []) {
       if (S.view !== 'all' && who !== me) continue;
       const [a, b] = tracerEnds(x, y, z, yb, pitch);
-      pos.push(...X(a[0], a[1], a[2]), ...X(b[0], b[1], b[2]));
+      put(pos, a[0], a[1], a[2]);
+      put(pos, b[0], b[1], b[2]);
       const pl = (sc.pl || [])[who];
       const s = pl && pl.side === 'T' ? 0 : 1;
-      ti.push(g, g);
-      side.push(s, s);
-      tip.push(0, 1);
+      for (let e = 0; e < 2; e++) {
+        ti.push(g);
+        side.push(s);
+        tip.push(e);
+      }
     }
   }
-  return { position: [pos, 3], ti: [ti, 1], side: [side, 1], tip: [tip, 1] };
+  return { position: [pos.view(), 3], ti: [ti.view(), 1], side: [side.view(), 1], tip: [tip.view(), 1] };
 }
 
 // Seeded placement: the same grenade gets the same cloud each time its round is shown.
@@ -666,13 +726,13 @@ function rnd(seed) {
 }
 
 function utilAttrs(sc, me) {
-  const pos = [];
-  const t0 = [];
-  const t1 = [];
-  const uk = [];
-  const sz = [];
+  const pos = new Floats();
+  const t0 = new Floats();
+  const t1 = new Floats();
+  const uk = new Floats();
+  const sz = new Floats();
   const add = (x, y, z, a, b, k, s) => {
-    pos.push(...X(x, y, z));
+    put(pos, x, y, z);
     t0.push(a);
     t1.push(b);
     uk.push(k);
@@ -719,7 +779,7 @@ function utilAttrs(sc, me) {
       if (p) add(p[0], p[1], p[2], g, g + 1.4, 5, 70);
     }
   }
-  return { position: [pos, 3], t0: [t0, 1], t1: [t1, 1], uk: [uk, 1], sz: [sz, 1] };
+  return { position: [pos.view(), 3], t0: [t0.view(), 1], t1: [t1.view(), 1], uk: [uk.view(), 1], sz: [sz.view(), 1] };
 }
 
 function buildTracers(sc, me) {
@@ -942,9 +1002,9 @@ async function loadMap(map) {
   setFrame(c.lo, c.hi);
   Dmap = { lo: c.lo, hi: c.hi };
   const pts = c.pts || [];
-  const pos = [];
-  for (let i = 0; i + 2 < pts.length; i += 3) pos.push(...X(pts[i], pts[i + 1], pts[i + 2]));
-  fill(L.cloud, pos);
+  const pos = new Floats();
+  for (let i = 0; i + 2 < pts.length; i += 3) put(pos, pts[i], pts[i + 1], pts[i + 2]);
+  fill(L.cloud, pos.view());
 }
 
 // The scene with every player's decoded track as `raw`; null when it has none or a track is malformed

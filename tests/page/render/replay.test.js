@@ -3,10 +3,16 @@
 // clock, the frame cap, tracers, grenades, the view cone's turn, and the overlay's formats.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { loadPage, read, plain } = require('../support/load.js');
+const { loadPage, read } = require('../support/load.js');
 
 const SCRIPTS = ['vendor/three.min.js', 'hud.js', 'wall.js'];
 const APP_SHELL = { core: { invoke: () => Promise.reject('no data') }, event: { listen: () => Promise.resolve(1) } };
+
+// A value from the page as node data; typed arrays (layers are built in 32-bit floats) as arrays.
+function val(w, expr) {
+  const text = read(w, `JSON.stringify(${expr}, (k, v) => (ArrayBuffer.isView(v) ? Array.from(v) : v))`);
+  return text === undefined ? undefined : JSON.parse(text);
+}
 
 function page(opts = {}) {
   return loadPage(Object.assign({ scripts: SCRIPTS }, opts));
@@ -29,9 +35,9 @@ test('setFrame: SC from the larger side, centre at 0, floor at -120', () => {
   const w = page();
   read(w, 'setFrame([-2000, -3000, 50], [2000, 2000, 400])');
   assert.ok(near(read(w, 'SC'), 0.28));
-  assertNear(plain(read(w, 'X(0, -500, 50)')), [0, -120, 0]);
+  assertNear(val(w, 'X(0, -500, 50)'), [0, -120, 0]);
   // Game +y becomes scene -z; heights are stretched by 1.6.
-  assertNear(plain(read(w, 'X(100, -400, 150)')), [28, 100 * 0.28 * 1.6 - 120, -28]);
+  assertNear(val(w, 'X(100, -400, 150)'), [28, 100 * 0.28 * 1.6 - 120, -28]);
 });
 
 test('smooth: samples, sub-points, the 600-unit jump rule and ti', () => {
@@ -55,14 +61,14 @@ test('smooth: samples, sub-points, the 600-unit jump rule and ti', () => {
     },
   ];
   for (const c of cases) {
-    const out = plain(read(w, `smooth(${track(c.pts)}, ${c.i0})`));
-    assertNear(out.ti, c.ti, 1e-9, c.name);
+    const out = val(w, `smooth(${track(c.pts)}, ${c.i0})`);
+    assertNear(out.ti, c.ti, 1e-5, c.name);
     assert.equal(out.pos.length, c.ti.length * 3, c.name);
     // Every whole-sample point lies on the sample itself.
     out.ti.forEach((ti, k) => {
       const i = ti - c.i0;
       if (Number.isInteger(Math.round(i * 1e9) / 1e9) && near(i, Math.round(i))) {
-        assertNear(out.pos.slice(3 * k, 3 * k + 3), S(...c.pts[Math.round(i)]), 1e-6, c.name);
+        assertNear(out.pos.slice(3 * k, 3 * k + 3), S(...c.pts[Math.round(i)]), 1e-3, c.name);
       }
     });
   }
@@ -88,7 +94,7 @@ test('spline and posAt: clamped Catmull-Rom and linear sampling', () => {
     [`posAt({ raw: ${p}, i0: 10, n: 4 }, 11.25)`, [125, 25, 12.5]],
   ];
   for (const [expr, want] of cases) {
-    const got = plain(read(w, expr));
+    const got = val(w, expr);
     if (want === null) assert.equal(got, null, expr);
     else assertNear(got, want, 1e-9, expr);
   }
@@ -97,11 +103,11 @@ test('spline and posAt: clamped Catmull-Rom and linear sampling', () => {
 test('deck: Fisher-Yates over all rounds, dealt from the end', () => {
   const w = page();
   // random() = 0 swaps each i with 0; 0.999 keeps every entry in place.
-  assert.deepEqual(plain(read(w, 'Array.from(shuffle(4, () => 0))')), [1, 2, 3, 0]);
-  assert.deepEqual(plain(read(w, 'Array.from(shuffle(4, () => 0.999))')), [0, 1, 2, 3]);
-  assert.deepEqual(plain(read(w, 'shuffle(1)')), [0]);
-  assert.deepEqual(plain(read(w, 'shuffle(0)')), []);
-  const d = plain(read(w, 'shuffle(50)'));
+  assert.deepEqual(val(w, 'Array.from(shuffle(4, () => 0))'), [1, 2, 3, 0]);
+  assert.deepEqual(val(w, 'Array.from(shuffle(4, () => 0.999))'), [0, 1, 2, 3]);
+  assert.deepEqual(val(w, 'shuffle(1)'), [0]);
+  assert.deepEqual(val(w, 'shuffle(0)'), []);
+  const d = val(w, 'shuffle(50)');
   assert.deepEqual([...d].sort((a, b) => a - b), [...Array(50).keys()]);
 });
 
@@ -114,13 +120,13 @@ test('clock range: the pro alone, or the whole round in view "all"', () => {
     [`clockRange({ i0: 2 }, 119, null, 'all')`, [2, 120]],
     [`clockRange({ i0: 7 }, 1, null, 'solo')`, [7, 7]],
   ];
-  for (const [expr, want] of cases) assert.deepEqual(plain(read(w, expr)), want, expr);
+  for (const [expr, want] of cases) assert.deepEqual(val(w, expr), want, expr);
 });
 
 test('maps: most rounds first, ties in arrival order', () => {
   const w = page();
   assert.deepEqual(
-    plain(read(w, 'mapsOf({ maps: { de_nuke: 30, de_mirage: 40, de_ancient: 30, de_train: 1 } })')),
+    val(w, 'mapsOf({ maps: { de_nuke: 30, de_mirage: 40, de_ancient: 30, de_train: 1 } })'),
     ['de_mirage', 'de_nuke', 'de_ancient', 'de_train'],
   );
 });
@@ -211,23 +217,23 @@ test('frame cap: 4 ms of slack on a 60 Hz clock', () => {
 test('tracers: gun 58 units up, 650 along the aim, side colours, solo filter', () => {
   const w = page();
   const S = unitFrame(w);
-  const ends = (yb, pitch) => plain(read(w, `tracerEnds(100, 200, 0, ${yb}, ${pitch})`)).flat();
+  const ends = (yb, pitch) => val(w, `tracerEnds(100, 200, 0, ${yb}, ${pitch})`).flat();
   assertNear(ends(64, 0), [100, 200, 58, 100, 850, 58], 1e-9);
   assertNear(ends(0, 0), [100, 200, 58, 750, 200, 58], 1e-9);
   assertNear(ends(64, 90), [100, 200, 58, 100, 200, 58 - 650], 1e-9);
   const sc = `{ pl: [{ side: 'T' }, { side: 'CT' }], sh: [[4, 0, 0, 0, 0, 64, 0], [5, 1, 10, 0, 0, 0, 0], [6, 7, 0, 0, 0, 0, 0]] }`;
   read(w, "S.fire = true; S.view = 'all'");
-  const all = plain(read(w, `tracerAttrs(${sc}, 0)`));
+  const all = val(w, `tracerAttrs(${sc}, 0)`);
   assert.deepEqual(all.ti[0], [4, 4, 5, 5, 6, 6]);
   // A shooter without an entry is drawn in the CT colour.
   assert.deepEqual(all.side[0], [0, 0, 1, 1, 1, 1]);
   assert.deepEqual(all.tip[0], [0, 1, 0, 1, 0, 1]);
   assertNear(all.position[0].slice(0, 6), [...S(0, 0, 58), ...S(0, 650, 58)], 1e-4);
   read(w, "S.view = 'solo'");
-  assert.deepEqual(plain(read(w, `tracerAttrs(${sc}, 1)`)).ti[0], [5, 5]);
+  assert.deepEqual(val(w, `tracerAttrs(${sc}, 1)`).ti[0], [5, 5]);
   read(w, 'S.fire = false');
-  assert.deepEqual(plain(read(w, `tracerAttrs(${sc}, 1)`)).ti[0], []);
-  assert.deepEqual(plain(read(w, `tracerAttrs(null, 1)`)).ti[0], []);
+  assert.deepEqual(val(w, `tracerAttrs(${sc}, 1)`).ti[0], []);
+  assert.deepEqual(val(w, `tracerAttrs(null, 1)`).ti[0], []);
 });
 
 test('grenades: arcs, smokes, fires, bursts, jumps and the seeded placement', () => {
@@ -235,7 +241,7 @@ test('grenades: arcs, smokes, fires, bursts, jumps and the seeded placement', ()
   const S = unitFrame(w);
   read(w, "S.util = true; S.view = 'all'");
   const attrs = (sc, me) => {
-    const a = plain(read(w, `utilAttrs(${sc}, ${me})`));
+    const a = val(w, `utilAttrs(${sc}, ${me})`);
     return a.t0[0].map((t0, i) => ({
       pos: a.position[0].slice(3 * i, 3 * i + 3),
       t0,
@@ -248,7 +254,7 @@ test('grenades: arcs, smokes, fires, bursts, jumps and the seeded placement', ()
   const far = attrs(`{ pl: [], sh: [], nd: [['s', 0, 10, 0, 0, 0, 14, 2000, 0, 0]] }`, 0);
   const arc = far.filter((s) => s.uk === 4);
   assert.equal(arc.length, 19);
-  assertNear(arc.map((s) => s.t0), [...Array(19).keys()].map((s) => 10 + (4 * s) / 18), 1e-9);
+  assertNear(arc.map((s) => s.t0), [...Array(19).keys()].map((s) => 10 + (4 * s) / 18), 1e-5);
   assert.ok(near(arc[0].t1, 11.6) && near(arc[1].t0, 10.222222, 1e-5));
   assert.ok(arc.every((s) => s.sz === 16));
   // The peak half way stands the capped rise of 260 above the hand-to-burst line.
@@ -276,8 +282,9 @@ test('grenades: arcs, smokes, fires, bursts, jumps and the seeded placement', ()
   const by = (k) => kinds.filter((s) => s.uk === k);
   assert.equal(by(1).length, 30);
   assert.ok(by(1).every((s) => s.t0 === 20 && s.t1 === 34 && s.sz === 46));
-  assert.deepEqual(by(2).map((s) => [s.t0, s.t1, s.sz]), [[5, 6.4, 260]]);
-  assert.deepEqual(by(3).map((s) => [s.t0, s.t1, s.sz]), [[8, 9.2, 180]]);
+  const f32 = (list) => list.map((v) => Math.fround(v));
+  assert.deepEqual(by(2).map((s) => [s.t0, s.t1, s.sz]), [f32([5, 6.4, 260])]);
+  assert.deepEqual(by(3).map((s) => [s.t0, s.t1, s.sz]), [f32([8, 9.2, 180])]);
   // Unknown throw time, or detonation not after the throw: no arc; only the HE was thrown properly.
   assert.equal(by(4).length, 19);
   // The same grenade gets the same cloud in either view (its index counts skipped entries).
@@ -292,8 +299,8 @@ test('grenades: arcs, smokes, fires, bursts, jumps and the seeded placement', ()
     `{ pl: [{ raw: new Int16Array([0, 0, 0, 100, 0, 0]), i0: 2, n: 2 }], sh: [], nd: [['s', 0, 1, 0, 0, 0, 2, 0, 0, 0]], jp: [[2.5, 0], [9, 0], [3, 4]] }`,
     0,
   );
-  assert.deepEqual(jumps.map((s) => [s.t0, s.t1, s.uk, s.sz]), [[2.5, 3.9, 5, 70]]);
-  assertNear(jumps[0].pos, S(50, 0, 0), 1e-6);
+  assert.deepEqual(jumps.map((s) => [s.t0, s.t1, s.uk, s.sz]), [[2.5, Math.fround(3.9), 5, 70]]);
+  assertNear(jumps[0].pos, S(50, 0, 0), 1e-4);
 });
 
 test('view cone: short-way turns, position, alpha', () => {
@@ -308,7 +315,7 @@ test('view cone: short-way turns, position, alpha', () => {
   assert.ok(near(turn(0, 64, 0.5), full / 8));
   const cur = (extra) =>
     `Object.assign({ r: { i0: 4, d: -1 }, raw: new Int16Array([0, 0, 0, 100, 0, 0, 200, 0, 0]), n: 3, yaw: new Uint8Array([250, 6, 6]), g0: 0, g1: 20 }, ${extra || '{}'})`;
-  const pose = (c, hd, until, now) => plain(read(w, `conePose(${c}, ${hd}, ${until}, ${now})`));
+  const pose = (c, hd, until, now) => val(w, `conePose(${c}, ${hd}, ${until}, ${now})`);
   const p = pose(cur(), 4.5, 0, 0);
   assert.equal(p.a, 1);
   assertNear(p.pos, [50, -120 + 6, 0], 1e-9);
@@ -353,7 +360,7 @@ test('overlay formats', () => {
 
 test('tracker placement: reaches 26, 70, 130 and four diagonals in turn', () => {
   const w = page();
-  const place = (px, py, avoid, W = 1280, H = 800) => plain(w.VLHud.place(px, py, 15, 236, 62, W, H, avoid || []));
+  const place = (px, py, avoid, W = 1280, H = 800) => JSON.parse(JSON.stringify(w.VLHud.place(px, py, 15, 236, 62, W, H, avoid || [])));
   // Free space: up-right at the shortest reach.
   const free = place(600, 400);
   assert.deepEqual([free.dx, free.dy], [1, -1]);
@@ -375,8 +382,8 @@ test('tracker placement: reaches 26, 70, 130 and four diagonals in turn', () => 
 test('"wall:set": settings in order, then a fresh choice', () => {
   const w = page({ shell: APP_SHELL, init: { ui: false, s: 3, v: 'all', x: ['grid'] } });
   const calls = [];
-  w.applyShow = () => calls.push(['show', plain(read(w, '[...S.hide]'))]);
-  w.applyPerf = () => calls.push(['perf', plain(read(w, 'S.perf'))]);
+  w.applyShow = () => calls.push(['show', val(w, '[...S.hide]')]);
+  w.applyPerf = () => calls.push(['perf', val(w, 'S.perf')]);
   w.choose = (sid, map, keep) => calls.push(['choose', sid, map, keep]);
   read(w, `onSet({ speed: 0, view: 'nope', fire: 'yes', util: false, x: ['clock', 'foo', 'clock', 'cloud'], q: { fps: 60, quality: 'HIGH' }, sid: 'a', map: 'b' })`);
   assert.equal(read(w, 'S.speed'), 3);
