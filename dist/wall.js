@@ -237,7 +237,7 @@ const U = {
   uFade: { value: 1 },
 };
 
-// Scene objects, made once by `boot`.
+// Scene objects, made once by `stage`.
 let R = null;
 let scene = null;
 let cam = null;
@@ -287,18 +287,18 @@ class Floats {
 }
 
 // The current map's frame: centre, floor and scale; `put` appends a game point's scene coordinates.
-const F = { cx: 0, cy: 0, z0: 0, sc: 1 };
+const MF = { cx: 0, cy: 0, z0: 0, sc: 1 };
 function put(out, x, y, z) {
-  out.push3((x - F.cx) * F.sc, (z - F.z0) * F.sc * ZEX - 120, -(y - F.cy) * F.sc);
+  out.push3((x - MF.cx) * MF.sc, (z - MF.z0) * MF.sc * ZEX - 120, -(y - MF.cy) * MF.sc);
 }
 
 function setFrame(lo, hi) {
-  F.cx = (lo[0] + hi[0]) / 2;
-  F.cy = (lo[1] + hi[1]) / 2;
-  F.z0 = lo[2];
-  F.sc = FOOT / Math.max(hi[0] - lo[0], hi[1] - lo[1]);
-  SC = F.sc;
-  const f = Object.assign({}, F);
+  MF.cx = (lo[0] + hi[0]) / 2;
+  MF.cy = (lo[1] + hi[1]) / 2;
+  MF.z0 = lo[2];
+  MF.sc = FOOT / Math.max(hi[0] - lo[0], hi[1] - lo[1]);
+  SC = MF.sc;
+  const f = Object.assign({}, MF);
   X = (x, y, z) => [(x - f.cx) * f.sc, (z - f.z0) * f.sc * ZEX - 120, -(y - f.cy) * f.sc];
 }
 

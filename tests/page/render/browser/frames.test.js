@@ -203,3 +203,78 @@ test('a grenade in flight: the arc point it passed half a sample ago is lit, old
   assert.ok(lit[0] >= 80 && lit[2] >= lit[1] && lit[1] >= lit[0], `arc ${lit}`);
   assert.deepEqual(old, [8, 11, 16]);
 });
+
+// One utility sprite straight ahead of the camera at a depth of uPx, so that its size in drawing-buffer
+// pixels is its shader size; returns the row of pixels through its centre.
+async function sprite(uk, sz, t0, t1, g) {
+  return page.evaluate(
+    ([uk, sz, t0, t1, g]) => {
+      for (const o of [L.cloud, L.hist, L.path, L.ev, L.others, grid, tracers, cone]) o.visible = false;
+      orbit(0, 0);
+      cam.updateMatrixWorld();
+      const dir = new THREE.Vector3();
+      cam.getWorldDirection(dir);
+      const p = cam.position.clone().addScaledVector(dir, U.uPx.value);
+      fillAttrs(util, { position: [[p.x, p.y, p.z], 3], t0: [[t0], 1], t1: [[t1], 1], uk: [[uk], 1], sz: [[sz], 1] });
+      U.uHead.value = g;
+      U.uFade.value = 1;
+      R.render(scene, cam);
+      const gl = R.getContext();
+      const W = gl.drawingBufferWidth;
+      const v = p.clone().project(cam);
+      const cx = Math.floor(((v.x + 1) / 2) * W);
+      const cy = Math.floor(((v.y + 1) / 2) * gl.drawingBufferHeight);
+      const buf = new Uint8Array(W * 4);
+      gl.readPixels(0, cy, W, 1, gl.RGBA, gl.UNSIGNED_BYTE, buf);
+      const row = [];
+      for (let x = 0; x < W; x++) row.push([buf[4 * x], buf[4 * x + 1], buf[4 * x + 2]]);
+      return { cx, row };
+    },
+    [uk, sz, t0, t1, g],
+  );
+}
+
+// Width of the lit run through the centre (every pixel that differs from the clear colour).
+function litWidth({ cx, row }) {
+  const lit = (x) => row[x] && (row[x][0] !== 8 || row[x][1] !== 11 || row[x][2] !== 16);
+  if (!lit(cx)) return 0;
+  let a = cx;
+  let b = cx;
+  while (lit(a - 1)) a--;
+  while (lit(b + 1)) b++;
+  return b - a + 1;
+}
+
+// A white Gaussian sprite's size from its red profile: light = A² = a² exp(-24 (r / size)²).
+function gaussSize({ cx, row }) {
+  const i0 = row[cx][0] - 8;
+  const est = [];
+  for (let r = 3; r < 400; r++) {
+    const i = (row[cx + r] || [8])[0] - 8;
+    if (i >= 12 && i <= i0 * 0.8) est.push(r * Math.sqrt(24 / Math.log(i0 / i)));
+  }
+  est.sort((x, y) => x - y);
+  return est[est.length >> 1];
+}
+
+test('utility sprite sizes: smoke 109.2 at 2 samples and 120 from 2.5, flash 156 to 364, HE 108, jump ring', async () => {
+  await hide([]);
+  const within = (got, want, tol, what) => assert.ok(Math.abs(got - want) <= tol, `${what}: ${got}, want ${want}`);
+  // Smoke: its faint edge still lights a level of blue, so the lit run is the whole sprite.
+  within(litWidth(await sprite(0, 120, 10, 46, 12)), 109.2, 2, 'smoke at 2 samples');
+  within(litWidth(await sprite(0, 120, 10, 46, 20)), 120, 2, 'smoke at 10 samples');
+  assert.equal(litWidth(await sprite(0, 120, 10, 46, 46.5)), 0, 'gone after its 36 samples');
+  within(gaussSize(await sprite(2, 260, 10, 11.4, 10)), 156, 8, 'flash at its start');
+  within(gaussSize(await sprite(2, 260, 10, 11.4, 10.7)), 364, 18, 'flash half way');
+  within(gaussSize(await sprite(3, 180, 10, 11.2, 10)), 108, 6, 'HE at its start');
+  // Jump ring at half its life: size 70 x 0.9, brightest at 0.36 to 0.38 of it from the centre.
+  const ring = await sprite(5, 70, 10, 11.4, 10.7);
+  let peak = 0;
+  for (let r = 1; r < 60; r++) if (ring.row[ring.cx + r][2] > ring.row[ring.cx + peak][2]) peak = r;
+  within(peak / 0.37, 63, 4, 'jump ring');
+  assert.ok(ring.row[ring.cx][2] === 16, 'the ring is empty inside');
+  await page.evaluate(() => {
+    buildRoundLayers();
+    for (const o of [L.path, L.ev, L.others, tracers]) o.visible = true;
+  });
+});
