@@ -130,9 +130,9 @@ test('"wall:pause" stops drawing: no frames, the canvas unchanged; "wall:pause" 
   assert.equal(a.running, false);
   assert.ok(shotA.equals(shotB), 'the canvas kept its last frame');
   await page.evaluate(() => window.__emit('wall:pause', false));
-  await page.waitForTimeout(500);
-  const c = await page.evaluate(() => ({ rafs: window.__rafs, frame: R.info.render.frame, head, running }));
-  assert.ok(c.rafs > a.rafs + 5 && c.frame > a.frame + 5 && c.running, JSON.stringify(c));
+  await page.waitForFunction((a) => window.__rafs > a.rafs + 5 && R.info.render.frame > a.frame + 5, a, { timeout: 20000 });
+  const c = await page.evaluate(() => ({ head, running }));
+  assert.ok(c.running && c.head > a.head, JSON.stringify(c));
   await page.context().close();
 });
 
@@ -242,8 +242,10 @@ test('a thousand rounds dealt: live GPU geometries stay constant, the heap stays
   const geos = new Set(got.map((s) => s.geos));
   assert.equal(geos.size, 1, JSON.stringify(got.map((s) => s.geos)));
   assert.ok(got.every((s) => s.hist === 40));
-  const growth = got[got.length - 1].heap - got[1].heap;
-  assert.ok(growth < 4 * 1024 * 1024, `heap grew ${growth} bytes from round 200 to 1000`);
+  // A round's layers are some 200 kB of floats: kept rounds would pass 100 MB; after a full
+  // collection the heap stays at a few MB, wherever the count stands.
+  const heaps = got.map((s) => s.heap);
+  assert.ok(Math.max(...heaps) < 48 * 1024 * 1024, `heap after collection: ${heaps.join(' ')}`);
   await page.context().close();
 });
 

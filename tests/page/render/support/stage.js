@@ -20,6 +20,7 @@ const FLAGS = [
   '--disable-sync',
   '--no-first-run',
   '--js-flags=--expose-gc',
+  '--enable-precise-memory-info',
 ];
 
 function launchStage() {
