@@ -1,6 +1,8 @@
 #include "lib/apply.h"
 
+#include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <optional>
 #include <string_view>
 
@@ -137,11 +139,8 @@ shell::Result<Choice> read_choice(const shell::Invocation& inv) {
     return choice;
 }
 
-template <std::size_t N>
-bool one_of(const std::string& value, const std::array<std::string_view, N>& allowed) {
-    for (auto item : allowed)
-        if (value == item) return true;
-    return false;
+bool one_of(std::string_view value, std::initializer_list<std::string_view> allowed) {
+    return std::ranges::find(allowed, value) != allowed.end();
 }
 
 std::vector<std::string> allowed_hide(const std::vector<std::string>& names) {
@@ -169,11 +168,10 @@ bool store_choice(WallSettings& s, const Choice& choice) {
     if (!choice.perf) return true;
     const Perf& perf = *choice.perf;
     s.fps = (perf.fps == 15 || perf.fps == 30 || perf.fps == 60) ? perf.fps : 30;
-    std::string quality =
-        one_of(perf.quality, std::array<std::string_view, 3>{"low", "mid", "high"}) ? perf.quality : "mid";
+    std::string quality = one_of(perf.quality, {"low", "mid", "high"}) ? perf.quality : "mid";
     bool kept = quality == s.quality;
     s.quality = std::move(quality);
-    s.battery = one_of(perf.battery, std::array<std::string_view, 3>{"same", "save", "pause"}) ? perf.battery : "save";
+    s.battery = one_of(perf.battery, {"same", "save", "pause"}) ? perf.battery : "save";
     s.full = perf.full;
     return kept;
 }
