@@ -1,6 +1,7 @@
 #include "data/fetch.h"
 
 #include <fcntl.h>
+#include <simdjson.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +31,7 @@ std::optional<std::string> read_file(const std::filesystem::path& file) {
     struct stat st {};
     if (::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     std::string text;
+    text.reserve(static_cast<std::size_t>(st.st_size) + simdjson::SIMDJSON_PADDING);
     text.resize(static_cast<std::size_t>(st.st_size));
     std::size_t got = 0;
     for (;;) {
@@ -44,12 +46,60 @@ std::optional<std::string> read_file(const std::filesystem::path& file) {
     return text;
 }
 
-std::expected<Document, std::string> parse(std::string_view text) {
-    try {
-        return Document::parse(text);
-    } catch (const Document::exception& e) {
-        return std::unexpected(std::string(e.what()));
+Document to_document(simdjson::dom::element element) {
+    using Type = simdjson::dom::element_type;
+    switch (element.type()) {
+        case Type::ARRAY: {
+            simdjson::dom::array items = element.get_array().value_unsafe();
+            Document out = Document::array();
+            auto& array = out.get_ref<Document::array_t&>();
+            array.resize(items.size());
+            std::size_t i = 0;
+            for (auto item : items) array[i++] = to_document(item);
+            return out;
+        }
+        case Type::OBJECT: {
+            simdjson::dom::object members = element.get_object().value_unsafe();
+            Document out = Document::object();
+            auto& object = out.get_ref<Document::object_t&>();
+            // A repeated key keeps its last value.
+            for (auto member : members) object.insert_or_assign(std::string(member.key), to_document(member.value));
+            return out;
+        }
+        case Type::INT64:
+            return element.get_int64().value_unsafe();
+        case Type::UINT64:
+            return element.get_uint64().value_unsafe();
+        case Type::DOUBLE:
+            return element.get_double().value_unsafe();
+        case Type::STRING:
+            return std::string(element.get_string().value_unsafe());
+        case Type::BOOL:
+            return element.get_bool().value_unsafe();
+        case Type::NULL_VALUE:
+            break;
     }
+    return nullptr;
+}
+
+// One JSON document with nothing but white space around it. The parser's buffers are kept per thread
+// for documents of ordinary size, so repeated reads do not pay for fresh memory.
+std::expected<Document, std::string> parse(const std::string& text) {
+    constexpr std::size_t kKeepParserUpTo = 8u << 20;
+    thread_local simdjson::dom::parser shared_parser;
+    simdjson::dom::parser own_parser;
+    auto& parser = text.size() <= kKeepParserUpTo ? shared_parser : own_parser;
+    auto element = parser.parse(text);
+    if (element.error() == simdjson::NUMBER_ERROR) {
+        // Integers beyond 64 bits: the generic reader takes them as numbers with a fraction.
+        try {
+            return Document::parse(text);
+        } catch (const Document::exception& e) {
+            return std::unexpected(std::string(e.what()));
+        }
+    }
+    if (element.error()) return std::unexpected(std::string(simdjson::error_message(element.error())));
+    return to_document(element.value_unsafe());
 }
 
 bool fresh(const std::filesystem::path& file, std::chrono::system_clock::time_point now, std::chrono::seconds max_age) {

@@ -17,6 +17,7 @@ namespace {
 constexpr const char* kUserAgent = "VELDRAKE-Desktop/0.3.0";
 constexpr long kMaxRedirects = 10;
 constexpr long kIdleSeconds = 90;
+constexpr std::size_t kParserPadding = 64;  // lets the JSON parser read the body in place
 
 using Clock = std::chrono::steady_clock;
 
@@ -69,7 +70,7 @@ struct Transfer {
             stop = Stop::TooLarge;
             return false;
         }
-        if (block_length) body.reserve(*block_length);
+        if (block_length) body.reserve(*block_length + kParserPadding);
         return true;
     }
 };

@@ -1,7 +1,10 @@
 #include "data/data_path.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "data/fetch.h"
@@ -64,4 +67,48 @@ TEST(StatusText, ReasonPhrasesFromTheRegistry) {
         {599, "599 <unknown status code>"},
     };
     for (const auto& c : cases) EXPECT_EQ(veldrake::data::status_text(c.status), c.text);
+}
+
+TEST(ReadCache, OneDocumentWithObjectMembersInKeyOrder) {
+    auto dir = std::filesystem::temp_directory_path() / ("veldrake-read-cache-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    struct Case {
+        std::string text;
+        const char* document;  // compact; nullptr: nothing
+    } cases[] = {
+        {" \n\t{\"b\":1,\"a\":[true,false,null]}\r\n", R"({"a":[true,false,null],"b":1})"},
+        {R"({"z":{"y":{"x":1,"c":2},"b":[{"k":1,"a":2}]},"A":0,"_":1})",
+         R"({"A":0,"_":1,"z":{"b":[{"a":2,"k":1}],"y":{"c":2,"x":1}}})"},
+        {R"({"k":1,"k":2})", R"({"k":2})"},
+        {R"([-1,18446744073709551615,-9223372036854775808,0.5,1e2,-0.0])",
+         "[-1,18446744073709551615,-9223372036854775808,0.5,100.0,-0.0]"},
+        {"[123456789012345678901234567890]", "[1.2345678901234568e+29]"},
+        {R"(["\u00e9\ud83d\ude00","tab\t","\"q\""])", "[\"\xc3\xa9\xf0\x9f\x98\x80\",\"tab\\t\",\"\\\"q\\\"\"]"},
+        {"\"just a string\"", "\"just a string\""},
+        {"42", "42"},
+        {"", nullptr},
+        {"   ", nullptr},
+        {"{} x", nullptr},
+        {"{}{}", nullptr},
+        {"{\"a\":1", nullptr},
+        {"[1,]", nullptr},
+        {"{'a':1}", nullptr},
+        {"[\"\xff\"]", nullptr},
+        {"[1e99999]", nullptr},
+        {"NaN", nullptr},
+    };
+    for (const auto& c : cases) {
+        auto file = dir / "doc.json";
+        std::ofstream(file, std::ios::binary) << c.text;
+        auto doc = veldrake::data::read_cache(file);
+        if (c.document) {
+            ASSERT_TRUE(doc) << c.text;
+            EXPECT_EQ(doc->dump(), c.document) << c.text;
+        } else {
+            EXPECT_FALSE(doc) << c.text;
+        }
+    }
+    EXPECT_FALSE(veldrake::data::read_cache(dir / "missing.json"));
+    EXPECT_FALSE(veldrake::data::read_cache(dir));  // a folder
+    std::filesystem::remove_all(dir);
 }

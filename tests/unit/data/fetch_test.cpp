@@ -82,12 +82,14 @@ protected:
 };
 
 TEST_F(Fetch, ErrorTableWithAndWithoutACachedCopy) {
-    const Timeouts quick{1500ms, 20s};
+    const std::string kImproper =
+        "The JSON document has an improper structure: missing or superfluous commas, braces, missing keys, etc.";
     struct Case {
         std::string path;
         json rule;
         std::string error;   // without a cached copy; a trailing "*" matches any rest
         bool stale_allowed;  // a cached copy replaces the error
+        Timeouts timeouts = {};
     } cases[] = {
         {"index.json", {{"status", 404}}, "index.json: HTTP 404 Not Found", true},
         {"e/500.json", {{"status", 500}}, "e/500.json: HTTP 500 Internal Server Error", true},
@@ -98,13 +100,11 @@ TEST_F(Fetch, ErrorTableWithAndWithoutACachedCopy) {
         {"e/unbounded.json", {{"fill", 67108865}, {"no_length", true}}, "e/unbounded.json: too large", true},
         {"e/truncated.json", {{"truncate", 5}}, "network: *", true},
         {"e/redirects.json", {{"redirect", 11}}, "network: *", true},
-        {"e/slow.json", {{"delay", 4}}, "network: *", true},
-        {"e/notjson.json",
-         {{"body", "<html>oops</html>"}},
-         "e/notjson.json: [json.exception.parse_error.101] *",
-         false},
-        {"e/empty.json", {{"body", ""}}, "e/empty.json: [json.exception.parse_error.101] *", false},
-        {"e/trailing.json", {{"body", "{} x"}}, "e/trailing.json: [json.exception.parse_error.101] *", false},
+        {"e/slow.json", {{"delay", 4}}, "network: *", true, {1500ms, 20s}},
+        {"e/notjson.json", {{"body", "<html>oops</html>"}}, "e/notjson.json: " + kImproper, false},
+        {"e/empty.json", {{"body", "  \n"}}, "e/empty.json: Empty: no JSON found", false},
+        {"e/trailing.json", {{"body", "{} x"}}, "e/trailing.json: " + kImproper, false},
+        {"e/cut.json", {{"body", "{\"pts\":[1,2"}}, "e/cut.json: " + kImproper, false},
         {"p/../index.json", json::object(), "bad path: p/../index.json", false},
     };
     json rules = json::object();
@@ -115,7 +115,7 @@ TEST_F(Fetch, ErrorTableWithAndWithoutACachedCopy) {
     service->set_rules(rules);
 
     auto check = [&](const Case& c, bool cached) {
-        auto got = outcome(fetch_json(cache, c.path, options(quick)));
+        auto got = outcome(fetch_json(cache, c.path, options(c.timeouts)));
         SCOPED_TRACE(c.path + (cached ? " with a cached copy" : " without a cached copy"));
         if (cached && c.stale_allowed) {
             EXPECT_EQ(got, R"(doc:{"from":"cache"})");
@@ -148,9 +148,9 @@ TEST_F(Fetch, BodyTimeoutAndRedirectChains) {
     serve("e/slowbody.json", R"({"from":"server"})");
     serve("e/ten.json", R"({"from":"server"})");
     service->set_rules({{"e/slowbody.json", {{"body_delay", 4}}}, {"e/ten.json", {{"redirect", 10}}}});
-    EXPECT_TRUE(outcome(fetch_json(cache, "e/slowbody.json", options({5s, 1s}))).starts_with("error:network: "));
+    EXPECT_TRUE(outcome(fetch_json(cache, "e/slowbody.json", options({30s, 1s}))).starts_with("error:network: "));
     cache_copy("e/slowbody.json", 30 * 24h);
-    EXPECT_EQ(outcome(fetch_json(cache, "e/slowbody.json", options({5s, 1s}))), R"(doc:{"from":"cache"})");
+    EXPECT_EQ(outcome(fetch_json(cache, "e/slowbody.json", options({30s, 1s}))), R"(doc:{"from":"cache"})");
     EXPECT_EQ(outcome(fetch_json(cache, "e/ten.json", options())), R"(doc:{"from":"server"})");
     EXPECT_EQ(service->count("e/ten.json"), 11);
 }
