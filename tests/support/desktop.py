@@ -148,10 +148,11 @@ class Desktop:
         return self.run("xprop", "-id", xid, check=False).stdout
 
     def geometry(self, xid):
-        """Absolute position and size of a window's client area (xwininfo)."""
+        """Absolute position and size of a window's client area (xwininfo); None once it is gone."""
         out = self.run("xwininfo", "-id", xid, check=False).stdout
-        num = lambda key: int(re.search(key + r":\s+(-?\d+)", out).group(1))
-        return num("Absolute upper-left X"), num("Absolute upper-left Y"), num("Width"), num("Height")
+        keys = ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height")
+        found = [re.search(key + r":\s+(-?\d+)", out) for key in keys]
+        return None if None in found else tuple(int(m.group(1)) for m in found)
 
     def screenshot(self, path):
         self.run("import", "-window", "root", path)
@@ -161,13 +162,19 @@ class Desktop:
 
     def add_display(self, x, y, output="DUMMY1", mode="1280x1024"):
         self.run("xrandr", "--addmode", output, mode, check=False)
-        self.run("xrandr", "--output", output, "--mode", mode, "--pos", f"{x}x{y}")
+        self._randr("--output", output, "--mode", mode, "--pos", f"{x}x{y}")
 
     def move_display(self, x, y, output="DUMMY1"):
-        self.run("xrandr", "--output", output, "--pos", f"{x}x{y}")
+        self._randr("--output", output, "--pos", f"{x}x{y}")
 
     def remove_display(self, output="DUMMY1"):
-        self.run("xrandr", "--output", output, "--off")
+        self._randr("--output", output, "--off")
+
+    def _randr(self, *args):
+        self.run("xrandr", *args)
+        # A full query makes the server probe its outputs and tell every client of the new layout;
+        # clients that only read the current configuration would otherwise keep the old one.
+        self.run("xrandr", "--query")
 
     # ---- the tray, as a panel sees it ----
 

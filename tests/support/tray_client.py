@@ -2,7 +2,7 @@
 
     tray_client.py layout          → one line per menu item: id, label, toggle-state (tab-separated)
     tray_client.py click LABEL     → sends the "clicked" event to the item with that label
-    tray_client.py tooltip         → the item's tooltip title
+    tray_client.py tooltip         → the item's title, which panels show as its tooltip
 """
 import sys
 import time
@@ -61,8 +61,7 @@ def main():
     elif command == "tooltip":
         service, path = item(bus)
         obj = bus.get_object(service, path)
-        tip = obj.Get("org.kde.StatusNotifierItem", "ToolTip", dbus_interface=dbus.PROPERTIES_IFACE)
-        print(str(tip[2]))
+        print(str(obj.Get("org.kde.StatusNotifierItem", "Title", dbus_interface=dbus.PROPERTIES_IFACE)))
 
 
 if __name__ == "__main__":
