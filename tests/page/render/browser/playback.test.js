@@ -267,3 +267,49 @@ test('a round whose track is not base64 is skipped; the good round plays', async
     await bad.close();
   }
 });
+
+test('re-layering: "all" loads the scene and stretches the clock; "solo" puts the play head back on his life', async () => {
+  const page = await openStage(browser, srv, { init: Object.assign({}, FAST, { s: 1 }) });
+  await started(page);
+  const solo = await page.evaluate(() => ({ sc: cur.sc, g1: cur.g1, others: L.others.geometry.getAttribute('position').count }));
+  assert.deepEqual(solo, { sc: null, g1: 39, others: 0 });
+  const all = await page.evaluate(async () => {
+    S.view = 'all';
+    await relayer();
+    return { sc: !!cur.sc, g0: cur.g0, g1: cur.g1, others: L.others.geometry.getAttribute('position').count };
+  });
+  assert.ok(all.sc && all.g0 === 0 && all.g1 > 39 && all.others > 0, JSON.stringify(all));
+  const back = await page.evaluate(async () => {
+    setPaused(true);
+    head = cur.g1 - 1;
+    S.view = 'solo';
+    await relayer();
+    return { g1: cur.g1, head, others: L.others.geometry.getAttribute('position').count };
+  });
+  assert.deepEqual(back, { g1: 39, head: 39, others: 0 });
+  await page.context().close();
+});
+
+test('web embed: pause and play messages from the page itself; others ignored; the daily pro', async () => {
+  const page = await openStage(browser, srv, { bridge: false, path: '/en/wall.html?embed=1&ui=0' });
+  await started(page);
+  const day = Math.floor(Date.now() / 864e5);
+  const sids = [KESTREL, ASHGROVE, LONER];
+  assert.equal(await page.evaluate(() => S.sid), sids[day % 3]);
+  const send = (data, origin) =>
+    page.evaluate(
+      ([data, origin]) => {
+        if (origin) window.dispatchEvent(new MessageEvent('message', { data, origin }));
+        else window.postMessage(data, '*');
+        return new Promise((r) => setTimeout(() => r(paused), 100));
+      },
+      [data, origin],
+    );
+  assert.equal(await send({ wall: 'pause' }, 'https://elsewhere.test'), false);
+  assert.equal(await send({ wall: 'stop' }), false);
+  assert.equal(await send('pause'), false);
+  assert.equal(await send({ wall: 'pause' }), true);
+  assert.equal(await send({ wall: 'play' }), false);
+  assert.equal(await page.evaluate(() => running), true);
+  await page.context().close();
+});

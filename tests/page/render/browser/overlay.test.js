@@ -1,0 +1,107 @@
+'use strict';
+// The analysis overlay on a real canvas in Debian's chromium: what it draws at 700 and 699 CSS
+// pixels, the texts of its readouts, and a focus hemmed in by avoid rectangles.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const path = require('node:path');
+const { DIST } = require('../../support/load.js');
+const { launchStage } = require('../support/stage.js');
+
+let browser;
+let page;
+test.before(async () => {
+  browser = await launchStage();
+  page = await browser.newPage();
+  await page.setContent('<body style="margin:0"><canvas id="c" style="position:fixed;left:0;top:0"></canvas></body>');
+  await page.addScriptTag({ path: path.join(DIST, 'hud.js') });
+  await page.evaluate(() => {
+    const draw = CanvasRenderingContext2D.prototype.fillText;
+    CanvasRenderingContext2D.prototype.fillText = function (s, ...rest) {
+      window.__texts.push(String(s));
+      return draw.call(this, s, ...rest);
+    };
+    // Draws one frame on a w x 500 canvas and returns the result, the texts and a pixel counter.
+    window.__frame = (w, opts, extra) => {
+      const c = document.getElementById('c');
+      c.style.width = w + 'px';
+      c.style.height = '500px';
+      const hud = VLHud(c, opts);
+      window.__texts = [];
+      const st = Object.assign(
+        {
+          project: (x, y, z) => [w / 2 + x * 0.1, 250 - y * 0.1 - z * 0.05],
+          focus: { name: 'Kestrel', side: 'T', xyz: [0, 0, 0], p: [w / 2, 250], vel: 0, dir: -90, dirLabel: 'HDG', life: 75.25, g: 150.5 },
+          g: 150.5,
+          end: 200,
+          lo: [-1000, -1000, 0],
+          hi: [1000, 1000, 300],
+          avoid: [],
+          cam: { az: -30, el: 33.7, dist: 4700.4 },
+        },
+        extra || {},
+      );
+      const out = hud.frame(st);
+      const ctx = c.getContext('2d');
+      const s = c.width / c.clientWidth;
+      const lit = (x, y, bw, bh) => {
+        const d = ctx.getImageData(Math.round(x * s), Math.round(y * s), Math.round(bw * s), Math.round(bh * s)).data;
+        let n = 0;
+        for (let i = 3; i < d.length; i += 4) if (d[i] > 0) n++;
+        return n;
+      };
+      const bottom = 500 - 30;
+      return {
+        block: out.block,
+        texts: window.__texts,
+        gizmo: lit(w - 100, bottom - 120, 60, 60),
+        survey: lit(w / 2 - 100 - 10, 250 + 100 - 10, 20, 20),
+        focus: lit(w / 2 - 45, 250 - 45, 90, 90),
+      };
+    };
+  });
+});
+test.after(() => browser.close());
+
+const frame = (w, opts, extra) => page.evaluate(([w, o, e]) => window.__frame(w, o, e), [w, opts, extra]);
+
+test('700 CSS pixels: survey marks, gizmo, timecode and the full readout block', async () => {
+  const got = await frame(700, { gizmo: 'br', timecode: true, survey: true });
+  assert.equal(got.block, true);
+  assert.ok(got.gizmo > 20 && got.survey > 5 && got.focus > 20, JSON.stringify(got));
+  const texts = got.texts.join(' | ');
+  for (const want of ['Kestrel', 'T', '+0000.0', 'VEL', '  0 u/s', 'HDG', '270°', '75.3s', 'T+', '01:15.25', '04816', '64 Hz', 'AZ', '330.0°', '33.7°', '4700u', '-1000, -1000']) {
+    assert.ok(got.texts.includes(want), `${want} in ${texts}`);
+  }
+});
+
+test('699 CSS pixels: no survey marks or gizmo, the compact block; none with phoneTracker false', async () => {
+  const got = await frame(699, { gizmo: 'br', timecode: true, survey: true });
+  assert.equal(got.block, true);
+  assert.equal(got.gizmo, 0);
+  assert.equal(got.survey, 0);
+  assert.ok(got.texts.includes('Kestrel') && got.texts.includes('+0000.0'));
+  assert.ok(!got.texts.includes('VEL') && !got.texts.includes('LIFE'));
+  const phone = await frame(699, { gizmo: 'br', timecode: true, survey: true, phoneTracker: false });
+  assert.equal(phone.block, false);
+  assert.equal(phone.focus, 0);
+  assert.ok(phone.texts.includes('01:15.25'), 'the timecode stays');
+});
+
+test('hemmed in by avoid rectangles: brackets only; without an end no timecode; null only clears', async () => {
+  const all = { avoid: [{ left: 0, right: 700, top: 0, bottom: 500 }] };
+  const hemmed = await frame(700, { gizmo: false, timecode: true, survey: false }, all);
+  assert.equal(hemmed.block, false);
+  assert.ok(hemmed.focus > 20, 'brackets drawn');
+  assert.ok(!hemmed.texts.includes('Kestrel'));
+  const noEnd = await frame(700, { gizmo: false, timecode: true, survey: false }, { end: 0, focus: null });
+  assert.deepEqual(noEnd.texts, []);
+  const cleared = await page.evaluate(() => {
+    const c = document.getElementById('c');
+    const hud = VLHud(c, {});
+    hud.frame({ project: () => [10, 10], focus: null, g: 1, end: 10, lo: [0, 0, 0], hi: [1, 1, 1], avoid: [] });
+    const r = hud.frame(null);
+    const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    return { r, lit: d.some((v, i) => i % 4 === 3 && v > 0) };
+  });
+  assert.deepEqual(cleared, { r: { block: false }, lit: false });
+});
