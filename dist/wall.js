@@ -422,6 +422,13 @@ function yawAt(b0, b1, f) {
 
 // ---- point layers
 
+// A sprite of size s (alpha a) is s x uPx / depth drawing-buffer pixels wide; one too faint to draw
+// is moved out of view, so it costs no fragments.
+const placeSprite = (cut) => `
+  vec4 mv = modelViewMatrix * vec4(position, 1.0);
+  gl_Position = a < ${cut} ? vec4(2.0, 2.0, 2.0, 1.0) : projectionMatrix * mv;
+  gl_PointSize = s * uPx / max(0.001, -mv.z);`;
+
 const POINT_VS = `
 uniform float uHead;
 uniform float uPx;
@@ -442,9 +449,7 @@ void main() {
   else { a = 0.7; s = 26.0 * (1.0 + 1.6 * exp(-0.8 * dt)); }
   vA = a;
   vK = kind;
-  vec4 mv = modelViewMatrix * vec4(position, 1.0);
-  gl_Position = a < 0.003 ? vec4(2.0, 2.0, 2.0, 1.0) : projectionMatrix * mv;
-  gl_PointSize = s * uPx / max(0.001, -mv.z);
+${placeSprite(0.003)}
 }`;
 
 const POINT_FS = `
@@ -640,9 +645,7 @@ void main() {
   }
   vA = a;
   vK = uk;
-  vec4 mv = modelViewMatrix * vec4(position, 1.0);
-  gl_Position = a < 0.004 ? vec4(2.0, 2.0, 2.0, 1.0) : projectionMatrix * mv;
-  gl_PointSize = s * uPx / max(0.001, -mv.z);
+${placeSprite(0.004)}
 }`;
 
 const UTIL_FS = `
