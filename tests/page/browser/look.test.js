@@ -8,6 +8,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { startServer } = require('../support/server.js');
 const { launch, openPage } = require('../support/browser.js');
+const { generatedData } = require('../support/fixture.js');
 
 // Screenshots land here for a person to look at.
 const SHOTS = process.env.PAGE_SHOTS || path.join(os.tmpdir(), 'veldrake-page-shots');
@@ -15,7 +16,7 @@ const SHOTS = process.env.PAGE_SHOTS || path.join(os.tmpdir(), 'veldrake-page-sh
 let srv;
 let browser;
 test.before(async () => {
-  srv = await startServer();
+  srv = await startServer({ dataDir: generatedData() });
   browser = await launch();
   fs.mkdirSync(SHOTS, { recursive: true });
 });
@@ -140,6 +141,27 @@ test('hidden clock and plate, the embed and its overlay', async () => {
       near(p.right, W - 0.04 * W, 'embed plate right');
       near(p.bottom, H - 0.05 * H, 'embed plate bottom');
     }
+    await page.context().close();
+  }
+});
+
+test('the clock in the page language, 24-hour', async () => {
+  const cases = [
+    // language, UTC instant, time zone, time, date
+    ['en', '2026-05-02T13:40:00Z', 'Asia/Taipei', '21:40', 'Sat, May 2'],
+    ['en', '2026-05-02T16:07:00Z', 'Asia/Taipei', '00:07', 'Sun, May 3'],
+    ['zh-cn', '2026-05-02T01:05:00Z', 'Asia/Taipei', '09:05', '5月2日周六'],
+    ['zh-tw', '2026-05-02T13:40:00Z', 'Asia/Taipei', '21:40', '5月2日週六'],
+  ];
+  for (const [lang, at, timezoneId, hm, dt] of cases) {
+    const page = await openPage(browser, srv, {
+      path: `/${lang}/wall.html?ui=0`,
+      context: { timezoneId },
+      prepare: (p) => p.clock.setFixedTime(new Date(at)),
+    });
+    await page.waitForFunction(() => document.getElementById('hm').textContent !== '--:--');
+    const got = await page.evaluate(() => [document.getElementById('hm').textContent, document.getElementById('dt').textContent]);
+    assert.deepEqual(got, [hm, dt], `${lang} ${at}`);
     await page.context().close();
   }
 });

@@ -11,6 +11,7 @@
 //              null, or fails with applyError; with holdApply it waits for
 //              window.__answerApply(errorText?); open_site answers null. Every call is kept in
 //              window.__calls ({cmd, args}); window.__emit(name, payload) fires an event.
+//     context  further options of the browser context (timezoneId, locale, ...)
 //     prepare  async (page) => {...}: run before the page loads (permissions, extra init scripts)
 //   page.errors collects uncaught page errors and console errors.
 const { chromium } = require('playwright-core');
@@ -80,7 +81,7 @@ function installBridge(cfg) {
 }
 
 async function openPage(browser, srv, opts = {}) {
-  const context = await browser.newContext({ viewport: opts.viewport || { width: 1280, height: 800 } });
+  const context = await browser.newContext({ viewport: opts.viewport || { width: 1280, height: 800 }, ...opts.context });
   const page = await context.newPage();
   page.errors = [];
   page.on('pageerror', (e) => page.errors.push(String(e)));

@@ -91,3 +91,21 @@ function sampleData() {
 }
 
 module.exports = { sampleData, track };
+
+// The sample data generator's output (tools/sample-data), made once per process in a fresh
+// temporary folder: a realistic data set for looks and screenshots.
+let generated = null;
+function generatedData() {
+  if (!generated) {
+    const fs = require('node:fs');
+    const os = require('node:os');
+    const path = require('node:path');
+    const { execFileSync } = require('node:child_process');
+    generated = fs.mkdtempSync(path.join(os.tmpdir(), 'veldrake-sample-'));
+    const tool = path.resolve(__dirname, '../../../tools/sample-data/generate.py');
+    execFileSync('python3', [tool, generated, '--pros', '6'], { stdio: 'ignore' });
+  }
+  return generated;
+}
+
+module.exports.generatedData = generatedData;
