@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <thread>
+
 #include "fixture.h"
 #include "lib/settings.h"
 #include "lib/wallpapers.h"
@@ -216,6 +219,30 @@ TEST(Apply, QualityChangeRebuilds) {
         EXPECT_EQ(core.events("wall:set").size(), c.rebuild ? 0u : 1u);
         EXPECT_EQ(core.events("wall:pause").size(), 1u);
     }
+}
+
+TEST(Apply, ConcurrentAppliesEachSendTheirOwnChoice) {
+    TempHome home;
+    CoreApp core(with_pro());
+    build_walls(core);
+    shell::Json a = choice({{"sid", "a"}, {"speed", 3}, {"view", "all"}, {"hide", {"grid"}}, {"fire", true}});
+    shell::Json b =
+        choice({{"sid", "b"}, {"speed", 5}, {"view", "solo"}, {"hide", shell::Json::array()}, {"fire", false}});
+    for (int round = 0; round < 20; ++round) {
+        std::thread other([&] { run_apply(core, b); });
+        run_apply(core, a);
+        other.join();
+    }
+    std::set<std::string> payloads;
+    for (const auto& event : core.events("wall:set")) payloads.insert(event.payload);
+    EXPECT_EQ(payloads.size(), 2u);  // every payload is one whole choice, never a mix
+    for (const auto& payload : payloads) {
+        auto sent = shell::Json::parse(payload);
+        bool is_a = sent["sid"] == "a";
+        EXPECT_EQ(sent["speed"], is_a ? 3 : 5);
+        EXPECT_EQ(sent["view"], is_a ? "all" : "solo");
+    }
+    EXPECT_EQ(home.read_config(), settings_text(core.state()->settings_snapshot()));
 }
 
 TEST(Apply, LoginItemFollowsTheSystemsAnswer) {
