@@ -121,7 +121,7 @@ function t(key, values) {
   const table = window.T || {};
   const text = hasKey(table, key) ? String(table[key]) : String(key);
   return text.replace(/\{(\w+)\}/g, (_, name) => {
-    const v = values ? values[name] : undefined;
+    const v = values && hasKey(values, name) ? values[name] : undefined;
     return v === undefined || v === null ? '' : String(v);
   });
 }

@@ -17,6 +17,7 @@ test('t: table entry or the key, placeholders filled or emptied', () => {
     [['w_kills', { n: 1 }], '1 kills'],
     [['w_applied', { name: '', map: 'Mirage' }], 'Applied:  · Mirage'],
     [['w_nope {n} {x_1}', { n: 3, x_1: false }], 'w_nope 3 false'],
+    [['{constructor}{toString}', {}], ''],
     [['w_load_err'], 'Couldn\u2019t load the data. Refresh to try again.'],
     [['toString'], 'toString'],
   ];

@@ -33,7 +33,8 @@ const items = (page) =>
     lis.map((li) => [li.dataset.sid || null, li.querySelector('b') ? li.querySelector('b').textContent : null, li.querySelector('small').textContent]),
   );
 const address = (page) => page.evaluate(() => location.pathname + location.search);
-const shown = (page, ids) => page.evaluate((list) => list.map((id) => !document.getElementById(id).hidden), ids);
+// Whether each element is rendered (its own hidden attribute or a hidden ancestor hides it).
+const shown = (page, ids) => page.evaluate((list) => list.map((id) => document.getElementById(id).checkVisibility()), ids);
 
 test('search: blanks, case, teams, no match', async () => {
   const page = await picker();
@@ -187,9 +188,9 @@ test('panels on the web, in the settings window and in a wallpaper window', asyn
   const cases = [
     // name, page options, shown [picker, pkShow, pkUse, pkApp, pkPerf], list filled
     ['web', {}, [true, false, true, false, false], true],
-    ['web wallpaper link', { path: '/en/wall.html?ui=0' }, [false, false, true, false, false], false],
+    ['web wallpaper link', { path: '/en/wall.html?ui=0' }, [false, false, false, false, false], false],
     ['settings window', { bridge: true, init: { ui: true } }, [true, false, false, true, true], true],
-    ['wallpaper window', { bridge: true, init: { ui: false }, path: '/en/wall.html?ui=1' }, [false, false, true, false, false], false],
+    ['wallpaper window', { bridge: true, init: { ui: false }, path: '/en/wall.html?ui=1' }, [false, false, false, false, false], false],
   ];
   for (const [name, opts, want, filled] of cases) {
     const page = await picker(opts);
