@@ -59,16 +59,15 @@ void build_wallpapers(const shell::App& app) {
         spec.init_scripts = {script};
         if (!app.build_window(spec)) continue;
 
-        if (auto native = app.native_window(spec.label)) {
-            native->set_level(std::int64_t{platform::window_level_for_key(platform::kDesktopWindowLevelKey)});
-            native->set_collection_behavior(platform::kCanJoinAllSpaces | platform::kStationary |
-                                            platform::kIgnoresCycle);
-            native->set_ignores_mouse_events(true);
-            native->set_has_shadow(false);
-        } else {
-            (void)app.show(spec.label);
+        auto native = app.native_window(spec.label);
+        if (!native) {
+            (void)app.show(spec.label);  // an ordinary borderless window, without the desktop settings
             continue;
         }
+        native->set_level(std::int64_t{platform::window_level_for_key(platform::kDesktopWindowLevelKey)});
+        native->set_collection_behavior(platform::kCanJoinAllSpaces | platform::kStationary | platform::kIgnoresCycle);
+        native->set_ignores_mouse_events(true);
+        native->set_has_shadow(false);
         if (!app.show(spec.label)) (void)app.show(spec.label);
     }
 
@@ -77,10 +76,7 @@ void build_wallpapers(const shell::App& app) {
 }
 
 std::function<void()> rebuild_wallpapers_task(shell::App app) {
-    return [app = std::move(app)]() mutable {
-        build_wallpapers(app);
-        app = shell::App();
-    };
+    return [app = std::move(app)] { build_wallpapers(app); };
 }
 
 }  // namespace veldrake

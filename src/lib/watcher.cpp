@@ -1,6 +1,5 @@
 #include "lib/watcher.h"
 
-#include <cstring>
 #include <thread>
 
 #include "lib/pause.h"
