@@ -189,6 +189,7 @@ test('panels on the web, in the settings window and in a wallpaper window', asyn
     // name, page options, shown [picker, pkShow, pkUse, pkApp, pkPerf], list filled
     ['web', {}, [true, false, true, false, false], true],
     ['web wallpaper link', { path: '/en/wall.html?ui=0' }, [false, false, false, false, false], false],
+    ['web, ui=false', { path: '/en/wall.html?ui=false' }, [true, false, true, false, false], true],
     ['settings window', { bridge: true, init: { ui: true } }, [true, false, false, true, true], true],
     ['wallpaper window', { bridge: true, init: { ui: false }, path: '/en/wall.html?ui=1' }, [false, false, false, false, false], false],
   ];
