@@ -2,11 +2,14 @@
 // write it compact with sorted keys) against `jq -cS .` on the same file, as a ratio in one run.
 //   build-bench/bench/bench_data_command [RUNS]
 #include <fcntl.h>
+#include <simdjson.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -66,15 +69,102 @@ std::string map_cloud(std::size_t target) {
     return out + R"(],"lo":[-3230,-3407,-400],"hi":[1890,1713,100]})";
 }
 
-double median_ms(int runs, const std::function<void()>& work) {
-    std::vector<double> times;
+// CPU time of this process and of its waited-for children, so that other load on the machine
+// counts less than it does in wall time.
+double cpu_ms() {
+    rusage self{}, children{};
+    getrusage(RUSAGE_SELF, &self);
+    getrusage(RUSAGE_CHILDREN, &children);
+    auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    return ms(self.ru_utime) + ms(self.ru_stime) + ms(children.ru_utime) + ms(children.ru_stime);
+}
+
+struct Times {
+    double wall;  // median
+    double cpu;   // median
+};
+
+Times measure(int runs, const std::function<void()>& work) {
+    std::vector<double> wall, cpu;
     for (int i = 0; i < runs; ++i) {
         auto start = Clock::now();
+        double cpu_start = cpu_ms();
         work();
-        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        cpu.push_back(cpu_ms() - cpu_start);
+        wall.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    std::sort(wall.begin(), wall.end());
+    std::sort(cpu.begin(), cpu.end());
+    return {wall[wall.size() / 2], cpu[cpu.size() / 2]};
+}
+
+// For comparison only: the same answer written straight from the parser's tape, with no JSON value
+// tree in between (what an answer given as ready JSON text would cost).
+void write_sorted(simdjson::dom::element element, std::string& out) {
+    using Type = simdjson::dom::element_type;
+    char buffer[32];
+    switch (element.type()) {
+        case Type::ARRAY: {
+            simdjson::dom::array items = element.get_array().value_unsafe();
+            out += '[';
+            bool first = true;
+            for (auto item : items) {
+                if (!first) out += ',';
+                first = false;
+                write_sorted(item, out);
+            }
+            out += ']';
+            return;
+        }
+        case Type::OBJECT: {
+            simdjson::dom::object members = element.get_object().value_unsafe();
+            std::vector<simdjson::dom::key_value_pair> sorted(members.begin(), members.end());
+            std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
+            out += '{';
+            for (std::size_t i = 0; i < sorted.size(); ++i) {
+                if (i + 1 < sorted.size() && sorted[i + 1].key == sorted[i].key) continue;  // the last one counts
+                if (out.back() != '{') out += ',';
+                out += '"';
+                out += sorted[i].key;  // keys of the data files need no escaping
+                out += "\":";
+                write_sorted(sorted[i].value, out);
+            }
+            out += '}';
+            return;
+        }
+        case Type::INT64:
+            out.append(buffer, std::to_chars(buffer, buffer + 32, element.get_int64().value_unsafe()).ptr);
+            return;
+        case Type::UINT64:
+            out.append(buffer, std::to_chars(buffer, buffer + 32, element.get_uint64().value_unsafe()).ptr);
+            return;
+        case Type::DOUBLE:
+            out.append(buffer, std::to_chars(buffer, buffer + 32, element.get_double().value_unsafe()).ptr);
+            return;
+        case Type::STRING: {
+            std::string_view text = element.get_string().value_unsafe();
+            out += '"';
+            for (char c : text) {
+                if (c == '"' || c == '\\') {
+                    out += '\\';
+                    out += c;
+                } else if (static_cast<unsigned char>(c) < 0x20) {
+                    std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
+                    out += buffer;
+                } else {
+                    out += c;
+                }
+            }
+            out += '"';
+            return;
+        }
+        case Type::BOOL:
+            out += element.get_bool().value_unsafe() ? "true" : "false";
+            return;
+        case Type::NULL_VALUE:
+            out += "null";
+            return;
+    }
 }
 
 void run_jq(const std::filesystem::path& file) {
@@ -100,7 +190,7 @@ void run_jq(const std::filesystem::path& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int runs = argc > 1 ? std::atoi(argv[1]) : 15;
+    int runs = argc > 1 ? std::atoi(argv[1]) : 31;
     auto dir = std::filesystem::temp_directory_path() / ("veldrake-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     struct Doc {
@@ -108,19 +198,40 @@ int main(int argc, char** argv) {
         std::string text;
     } docs[] = {{"pro file", pro_file(2 << 20)}, {"map cloud", map_cloud(2 << 20)}};
 
-    std::printf("%-10s %9s %14s %12s %8s\n", "document", "bytes", "wall_data ms", "jq -cS ms", "ratio");
+    std::printf("%-10s %9s | %-24s | %-24s | %s\n", "document", "bytes", "wall_data ms (wall, cpu)",
+                "jq -cS . ms (wall, cpu)", "ratio (wall, cpu)");
     for (const auto& doc : docs) {
         auto file = dir / "doc.json";
         std::ofstream(file, std::ios::binary) << doc.text;
-        std::size_t out_size = 0;
-        double ours = median_ms(runs, [&] {
+        auto ours = measure(runs, [&] {
             auto parsed = veldrake::data::read_cache(file);
             if (!parsed) std::exit(1);
-            out_size = parsed->dump().size();  // compact, members in ascending key order
+            auto text = parsed->dump();  // compact, members in ascending key order
+            if (text.empty()) std::exit(1);
         });
-        double jq = median_ms(runs, [&] { run_jq(file); });
-        std::printf("%-10s %9zu %14.2f %12.2f %7.1fx\n", doc.kind, doc.text.size(), ours, jq, jq / ours);
-        if (out_size != doc.text.size()) std::fprintf(stderr, "  (output %zu bytes)\n", out_size);
+        auto jq = measure(runs, [&] { run_jq(file); });
+        simdjson::dom::parser parser;
+        auto direct = measure(runs, [&] {
+            auto text = simdjson::padded_string::load(file.string());
+            auto element = parser.parse(text.value());
+            if (element.error()) std::exit(1);
+            std::string out;
+            out.reserve(text.value().size());
+            write_sorted(element.value_unsafe(), out);
+        });
+        std::printf("%-10s %9zu | %10.2f %12.2f  | %10.2f %12.2f  | %6.1fx %6.1fx\n", doc.kind, doc.text.size(),
+                    ours.wall, ours.cpu, jq.wall, jq.cpu, jq.wall / ours.wall, jq.cpu / ours.cpu);
+        auto generic = measure(runs, [&] {
+            std::ifstream in(file, std::ios::binary);
+            auto text = nlohmann::json::parse(in).dump();
+            if (text.empty()) std::exit(1);
+        });
+        auto row = [&](const Times& t, const char* what) {
+            std::printf("%-10s %9s | %10.2f %12.2f  | %24s | %6.1fx %6.1fx  (%s)\n", "", "", t.wall, t.cpu, "",
+                        jq.wall / t.wall, jq.cpu / t.cpu, what);
+        };
+        row(generic, "nlohmann's own parser instead");
+        row(direct, "text straight from the parser's tape, no value tree");
     }
     std::filesystem::remove_all(dir);
     return 0;
