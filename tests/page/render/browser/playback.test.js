@@ -313,3 +313,18 @@ test('web embed: pause and play messages from the page itself; others ignored; t
   assert.equal(await page.evaluate(() => running), true);
   await page.context().close();
 });
+
+test('a pro with a single round plays it again and again, each replay joining the history', async () => {
+  const page = await openStage(browser, srv, { init: Object.assign({}, FAST, { p: LONER, m: 'de_dust2' }) });
+  await started(page);
+  const got = await page.evaluate(async () => {
+    setPaused(true);
+    const first = cur.r;
+    await nextRound();
+    await nextRound();
+    return { same: cur.r === first, hist: histRounds.length, deck: deck.length, map: S.map, hm: L.hist.geometry.getAttribute('position').count };
+  });
+  // Two earlier plays of 40 samples, every second one kept: 2 x 20 points.
+  assert.deepEqual(got, { same: true, hist: 2, deck: 0, map: 'de_dust2', hm: 40 });
+  await page.context().close();
+});
