@@ -48,6 +48,16 @@ const char* kPageJs = R"((function () {
     settle(S.core.invoke('big').then(function (text) { return { length: text.length, hash: hash(text) }; })),
     settle(fetch('/t/data.json').then(function (r) { return r.json(); }))
   ]).then(function (results) { report('calls', results); });
+  // A page of another origin inside this one tries the command channel directly.
+  if (window.SEEN_INIT && window.SEEN_INIT.label === 'page-foreign') {
+    window.addEventListener('message', function (e) { report('foreign-done', e.data); });
+    var frame = document.createElement('iframe');
+    frame.sandbox = 'allow-scripts';
+    frame.srcdoc = '<script>fetch("veldrake://localhost/__shell__/invoke/report", {method: "POST", ' +
+      'body: JSON.stringify({kind: "foreign", data: 1})}).then(function (r) { return r.status; }, ' +
+      'function (e) { return String(e); }).then(function (v) { parent.postMessage(v, "*"); });<\/script>';
+    document.addEventListener('DOMContentLoaded', function () { document.body.appendChild(frame); });
+  }
 })();
 )";
 
@@ -148,10 +158,11 @@ std::size_t Desktop::report_count() {
     return reports_.size();
 }
 
-std::optional<Report> Desktop::wait_report(const std::string& window, const std::string& kind, std::size_t since) {
+std::optional<Report> Desktop::wait_report(const std::string& window, const std::string& kind, std::size_t since,
+                                           std::chrono::seconds deadline) {
     std::unique_lock lock(mu_);
     std::optional<Report> found;
-    cv_.wait_for(lock, std::chrono::seconds(60), [&] {
+    cv_.wait_for(lock, deadline, [&] {
         for (std::size_t i = since; i < reports_.size(); ++i) {
             if (reports_[i].window == window && reports_[i].kind == kind) {
                 found = reports_[i];

@@ -22,7 +22,8 @@ class Desktop {
 public:
     shell::App app() const;
     // The first report of `kind` from `window` that arrives after `since` reports; waits for it.
-    std::optional<Report> wait_report(const std::string& window, const std::string& kind, std::size_t since = 0);
+    std::optional<Report> wait_report(const std::string& window, const std::string& kind, std::size_t since = 0,
+                                      std::chrono::seconds deadline = std::chrono::seconds(60));
     std::size_t report_count();
     int exit_requests_without_code();
     // The 2 MB text the "big" command answers with.

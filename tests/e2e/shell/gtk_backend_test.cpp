@@ -59,6 +59,15 @@ TEST(GtkBackend, CommandsAnswerResultsErrorsAndRefusals) {
     (void)app.destroy("page-calls");
 }
 
+TEST(GtkBackend, PagesOfAnotherOriginCannotCall) {
+    auto app = desktop().app();
+    ASSERT_TRUE(app.build_window(desktop().page_window("page-foreign", "Foreign Page")));
+    auto done = desktop().wait_report("page-foreign", "foreign-done");
+    ASSERT_TRUE(done) << "the framed page finished its attempt";
+    EXPECT_FALSE(desktop().wait_report("page-foreign", "foreign", 0, std::chrono::seconds(0)));
+    (void)app.destroy("page-foreign");
+}
+
 TEST(GtkBackend, EventsReachListeningPagesAndUngrantedWindowsCannotListen) {
     auto app = desktop().app();
     ASSERT_TRUE(app.build_window(desktop().page_window("page-events", "Events Page")));

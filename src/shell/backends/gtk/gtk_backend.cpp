@@ -438,7 +438,20 @@ static void answer(WebKitURISchemeRequest* request, bool ok, std::string body) {
     g_object_unref(stream);
 }
 
+// Only the program's own pages may call: a page from elsewhere that the window navigated to gets
+// the bridge script too. WebKit names the origin only on cross-origin requests.
+static bool from_own_page(WebKitURISchemeRequest* request) {
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
+    if (!page || !std::string_view(page).starts_with(std::string(kOrigin) + "/")) return false;
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+    return !origin || std::strcmp(origin, kOrigin) == 0;
+}
+
 void GtkBackend::serve_invoke(WebKitURISchemeRequest* request, const std::string& command) {
+    if (!from_own_page(request))
+        return answer(request, false, Json("Command " + command + " not allowed by ACL").dump());
     std::string label = label_of(webkit_uri_scheme_request_get_web_view(request));
     std::string body = read_body(request);
     Json payload = body.empty() ? Json::object() : Json::parse(body, nullptr, false);
