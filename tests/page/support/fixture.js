@@ -103,6 +103,8 @@ function generatedData() {
     const { execFileSync } = require('node:child_process');
     generated = fs.mkdtempSync(path.join(os.tmpdir(), 'veldrake-sample-'));
     const tool = path.resolve(__dirname, '../../../tools/sample-data/generate.py');
+    const dir = generated;
+    process.on('exit', () => fs.rmSync(dir, { recursive: true, force: true }));
     execFileSync('python3', [tool, generated, '--pros', '6'], { stdio: 'ignore' });
   }
   return generated;
