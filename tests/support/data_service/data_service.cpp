@@ -68,16 +68,16 @@ std::filesystem::path make_temp_dir(const std::string& name) {
     return pattern;
 }
 
-DataService::DataService(std::filesystem::path root, const std::string& cert)
+DataService::DataService(std::filesystem::path root, const std::string& cert, int port)
     : root_(std::move(root)), work_(make_temp_dir("service")) {
     process_ = std::make_unique<Child>(std::vector<std::string>{
         "python3", std::string(VELDRAKE_SAMPLE_TOOLS) + "/serve.py", "--root", root_.string(), "--cert",
-        (test_certs() / (cert + ".pem")).string(), "--key", (test_certs() / (cert + ".key")).string(), "--port", "0",
-        "--port-file", (work_ / "port").string(), "--log", (work_ / "log").string(), "--control",
+        (test_certs() / (cert + ".pem")).string(), "--key", (test_certs() / (cert + ".key")).string(), "--port",
+        std::to_string(port), "--port-file", (work_ / "port").string(), "--log", (work_ / "log").string(), "--control",
         (work_ / "control.json").string()});
-    auto port = wait_for_file(work_ / "port");
-    if (port.empty()) throw std::runtime_error("the sample data service did not start");
-    port_ = std::stoi(port);
+    auto listening = wait_for_file(work_ / "port");
+    if (listening.empty()) throw std::runtime_error("the sample data service did not start");
+    port_ = std::stoi(listening);
 }
 
 void DataService::set_rules(const nlohmann::json& rules) const {
