@@ -69,7 +69,11 @@ void run() {
 
     auto application = builder.build(make_context());
     if (!application) fatal("error while building VELDRAKE", application.error());
-    std::exit(application->run(on_run_event));
+    int code = application->run(on_run_event);
+    // The watcher and the runtime's threads are detached and still running: end without running
+    // static destructors under them.
+    std::fflush(nullptr);
+    std::_Exit(code);
 }
 
 void on_run_event(const shell::App&, shell::RunEvent& event) {

@@ -1,0 +1,177 @@
+"""The main road in the real program: the settings window's picker, "Apply to desktop", wallpaper
+windows replaying data fetched from the sample data service, pause and resume from the tray.
+
+    /usr/bin/python3 test_road.py PROGRAM CERT_DIR [unittest args]
+
+The program must be built for the data origin https://localhost:47443 with the test root of CERT_DIR
+(tools/sample-data/make-certs.sh) trusted; scripts/test.sh builds it so. Driven with xdotool as a user would; observed from
+outside: the settings file, the windows, the service's request log, screenshots.
+"""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+from desktop import Desktop, wait_for  # noqa: E402
+
+PROGRAM = None
+CERTS = None
+PORT = 47443
+SETTINGS_TITLE = "VELDRAKE Live Wallpaper"
+WALL_TITLE = "VELDRAKE wallpaper"
+ORANGE = (233, 162, 59)  # the main button
+
+
+class DataService:
+    def __init__(self, folder, certs):
+        self.data = os.path.join(folder, "data")
+        self.certs = certs
+        self.log = os.path.join(folder, "requests.log")
+        subprocess.run([sys.executable, os.path.join(ROOT, "tools/sample-data/generate.py"), self.data], check=True,
+                       stdout=subprocess.DEVNULL)
+        port_file = os.path.join(folder, "port")
+        self.proc = subprocess.Popen(
+            [sys.executable, os.path.join(ROOT, "tools/sample-data/serve.py"), "--root", self.data, "--cert",
+             os.path.join(self.certs, "server.pem"), "--key", os.path.join(self.certs, "server.key"), "--port",
+             str(PORT), "--port-file", port_file, "--log", self.log])
+        if not wait_for(lambda: os.path.exists(port_file) and os.path.getsize(port_file), 20):
+            raise RuntimeError("the sample data service did not start")
+        with open(os.path.join(self.data, "index.json")) as f:
+            self.index = json.load(f)
+
+    def requests(self):
+        if not os.path.exists(self.log):
+            return []
+        with open(self.log) as f:
+            return [json.loads(line)["path"].removeprefix("/wall/data/") for line in f if line.strip()]
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(10)
+
+
+def pixels(path, crop):
+    """RGB rows of a crop (x, y, w, h) of a PNG, read through ImageMagick."""
+    x, y, w, h = crop
+    raw = subprocess.run(["convert", path, "-crop", f"{w}x{h}+{x}+{y}", "-depth", "8", "rgb:-"], capture_output=True,
+                         check=True).stdout
+    return [[tuple(raw[(r * w + c) * 3:(r * w + c) * 3 + 3]) for c in range(w)] for r in range(h)]
+
+
+def find_button(path, crop, colour, min_width=150):
+    """Centre of the widest run of `colour` in the crop (absolute coordinates), or None."""
+    rows = pixels(path, crop)
+    best = None
+    for r, row in enumerate(rows):
+        run = 0
+        for c, px in enumerate(row + [None]):
+            if px is not None and all(abs(a - b) <= 6 for a, b in zip(px, colour)):
+                run += 1
+                continue
+            if run >= min_width and (best is None or run > best[0]):
+                best = (run, crop[0] + c - run // 2, crop[1] + r)
+            run = 0
+    return (best[1], best[2]) if best else None
+
+
+def differs(a, b, crop):
+    return pixels(a, crop) != pixels(b, crop)
+
+
+class RoadTest(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="veldrake-road-")
+        self.service = DataService(self.folder, CERTS)
+        self.desk = Desktop(xorg=True)
+        self.desk.add_display(1920, 0)
+        self.settings_file = os.path.join(self.desk.home, ".config", "app.veldrake.desktop", "config.json")
+        self.shots = os.path.join(os.environ.get("VELDRAKE_ARTIFACTS", self.folder), "road")
+        os.makedirs(self.shots, exist_ok=True)
+
+    def tearDown(self):
+        self.desk.close()
+        self.service.close()
+
+    def key(self, *keys):
+        self.desk.run("xdotool", "key", "--delay", "60", *keys)
+
+    def shot(self, name):
+        return self.desk.screenshot(os.path.join(self.shots, name + ".png"))
+
+    def walls(self):
+        return self.desk.titled(WALL_TITLE)
+
+    def test_choose_apply_replay_pause_resume(self):
+        self.desk.start_program(PROGRAM)
+        settings = wait_for(lambda: self.desk.titled(SETTINGS_TITLE), 60)
+        self.assertTrue(settings, "with no settings file the settings window opens")
+        self.assertTrue(wait_for(lambda: "index.json" in self.service.requests(), 60), "the picker loads the index")
+        time.sleep(2)
+        sx, sy, sw, sh = self.desk.geometry(settings[0].xid)
+        self.shot("settings-window")
+
+        pro = self.service.index["pros"][0]
+        top_map = max(pro["maps"], key=lambda m: (pro["maps"][m], m))
+        # Focus the page on its empty right side, then walk to the search field: brand, Hide, search.
+        self.desk.run("xdotool", "mousemove", str(sx + sw - 100), str(sy + sh // 2), "click", "1")
+        self.key("Tab", "Tab", "Tab")
+        self.desk.run("xdotool", "type", "--delay", "40", pro["name"])
+        self.key("Tab", "Return")
+        time.sleep(1)
+
+        # Apply: the orange main button of the picker panel.
+        shot = self.shot("picker-chosen")
+        button = find_button(shot, (sx, sy, min(380, sw), sh), ORANGE)
+        self.assertIsNotNone(button, "the Apply button is on screen")
+        self.desk.run("xdotool", "mousemove", str(button[0]), str(button[1]), "click", "1")
+
+        self.assertTrue(wait_for(lambda: os.path.exists(self.settings_file), 30), "Apply writes the settings file")
+        with open(self.settings_file) as f:
+            stored = json.load(f)
+        self.assertEqual((stored["sid"], stored["map"]), (pro["sid"], top_map))
+        self.assertFalse(stored["paused"])
+
+        walls = wait_for(lambda: len(self.walls()) == 2 and self.walls(), 60)
+        self.assertTrue(walls, "one wallpaper window per display")
+        rects = sorted(self.desk.geometry(w.xid) for w in walls)
+        self.assertEqual(rects, [(0, 0, 1920, 1080), (1920, 0, 1280, 1024)])
+
+        wanted = {"index.json", f"cloud/{top_map}.json", f"p/{pro['sid']}/{top_map}.json"}
+        self.assertTrue(wait_for(lambda: wanted <= set(self.service.requests()), 60), self.service.requests())
+        self.assertTrue(wait_for(lambda: any(p.startswith("s/") for p in self.service.requests()), 60),
+                        "round scenes are fetched while the replay plays")
+
+        # The settings window out of the way, the wallpaper of the first display is what the root shows.
+        self.desk.run("wmctrl", "-c", SETTINGS_TITLE)
+        wait_for(lambda: not self.desk.titled(SETTINGS_TITLE))
+        time.sleep(3)
+        playing_a, playing_b = self.shot("wallpaper-playing-1"), None
+        time.sleep(2)
+        playing_b = self.shot("wallpaper-playing-2")
+        stage = (300, 250, 1100, 500)  # clear of the clock, the plate and the overlay readouts
+        self.assertTrue(differs(playing_a, playing_b, stage), "the wallpaper moves while it plays")
+
+        self.desk.tray_click("Pause wallpaper")
+        self.assertTrue(wait_for(lambda: "Resume wallpaper" in [l for _, l, _ in self.desk.tray_labels()]))
+        time.sleep(1.5)
+        paused_a = self.shot("wallpaper-paused-1")
+        time.sleep(2.5)
+        paused_b = self.shot("wallpaper-paused-2")
+        self.assertFalse(differs(paused_a, paused_b, stage), "a paused wallpaper does not draw")
+
+        self.desk.tray_click("Resume wallpaper")
+        time.sleep(2)
+        resumed = self.shot("wallpaper-resumed")
+        self.assertTrue(differs(paused_b, resumed, stage), "the wallpaper moves again after resume")
+
+
+if __name__ == "__main__":
+    PROGRAM = os.path.abspath(sys.argv.pop(1))
+    CERTS = os.path.abspath(sys.argv.pop(1))
+    unittest.main()
