@@ -8,6 +8,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "data/data_path.h"
 
@@ -26,7 +29,7 @@ struct Fd {
 };
 
 std::optional<std::string> read_file(const std::filesystem::path& file) {
-    Fd in{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
+    Fd in{::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};  // a FIFO must not block
     if (in.fd < 0) return std::nullopt;
     struct stat st {};
     if (::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
@@ -82,24 +85,49 @@ Document to_document(simdjson::dom::element element) {
     return nullptr;
 }
 
-// One JSON document with nothing but white space around it. The parser's buffers are kept per thread
-// for documents of ordinary size, so repeated reads do not pay for fresh memory.
+// Parsers keep their buffers between documents, which spares fresh memory on every read; a few of
+// ordinary size are kept for the whole process, shared by the fetching threads.
+class ParserPool {
+public:
+    std::unique_ptr<simdjson::dom::parser> take() {
+        std::lock_guard lock(mu_);
+        if (idle_.empty()) return std::make_unique<simdjson::dom::parser>();
+        auto parser = std::move(idle_.back());
+        idle_.pop_back();
+        return parser;
+    }
+    void give(std::unique_ptr<simdjson::dom::parser> parser) {
+        std::lock_guard lock(mu_);
+        if (idle_.size() < kKeep && parser->capacity() <= kKeepCapacity) idle_.push_back(std::move(parser));
+    }
+
+private:
+    static constexpr std::size_t kKeep = 2;
+    static constexpr std::size_t kKeepCapacity = 4u << 20;
+    std::mutex mu_;
+    std::vector<std::unique_ptr<simdjson::dom::parser>> idle_;
+};
+
+// One JSON document with nothing but white space around it.
 std::expected<Document, std::string> parse(const std::string& text) {
-    constexpr std::size_t kKeepParserUpTo = 8u << 20;
-    thread_local simdjson::dom::parser shared_parser;
-    simdjson::dom::parser own_parser;
-    auto& parser = text.size() <= kKeepParserUpTo ? shared_parser : own_parser;
-    auto element = parser.parse(text);
+    static ParserPool pool;
+    auto parser = pool.take();
+    auto element = parser->parse(text);
+    std::expected<Document, std::string> result;
     if (element.error() == simdjson::NUMBER_ERROR) {
         // Integers beyond 64 bits: the generic reader takes them as numbers with a fraction.
         try {
-            return Document::parse(text);
+            result = Document::parse(text);
         } catch (const Document::exception& e) {
-            return std::unexpected(std::string(e.what()));
+            result = std::unexpected(std::string(e.what()));
         }
+    } else if (element.error()) {
+        result = std::unexpected(std::string(simdjson::error_message(element.error())));
+    } else {
+        result = to_document(element.value_unsafe());
     }
-    if (element.error()) return std::unexpected(std::string(simdjson::error_message(element.error())));
-    return to_document(element.value_unsafe());
+    pool.give(std::move(parser));
+    return result;
 }
 
 bool fresh(const std::filesystem::path& file, std::chrono::system_clock::time_point now, std::chrono::seconds max_age) {
