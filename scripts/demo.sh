@@ -94,8 +94,13 @@ APP=$!
 pids+=($APP)
 sleep "$SECONDS_TO_RUN"
 if ! kill -0 "$APP" 2>/dev/null; then
-    echo "demo: the program ended early; its output:" >&2
+    status=0
+    wait "$APP" || status=$?
+    echo "demo: the program ended early (exit status $status); its output:" >&2
     cat "$B/veldrake.log" >&2
+    if [[ $status == 0 && -S /tmp/app_veldrake_desktop_si.sock ]]; then
+        echo "demo: another VELDRAKE is running; a second launch only hands over to it" >&2
+    fi
     exit 1
 fi
 SHOT=$B/demo-screenshot.png
