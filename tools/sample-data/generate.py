@@ -161,16 +161,35 @@ class Layout:
                 pts.append((cx + rng.uniform(-j, j), cy + rng.uniform(-j, j), z))
         return pts
 
+    def legs(self):
+        """Each corridor as its two straight legs: (start, end, floor at start, floor at end, width)."""
+        for a, b in self.edges:
+            (cx, cy), width = self.corridors[(a, b)]
+            ra, rb = self.rooms[a], self.rooms[b]
+            zm = (ra["z"] + rb["z"]) / 2
+            yield ra["c"], (cx, cy), ra["z"], zm, width
+            yield (cx, cy), rb["c"], zm, rb["z"], width
+
     def cloud(self, rng):
         s = self.spacing
         pts = []
+        bands = []  # corridor floors, where rooms get their doorways
+        for (px, py), (qx, qy), _, _, width in self.legs():
+            h = width / 2
+            bands.append((min(px, qx) - h, min(py, qy) - h, max(px, qx) + h, max(py, qy) + h))
+        rooms = [r["rect"] for r in self.rooms]
 
-        def wall(ax, ay, bx, by, za, zb, heights=(0, 72, 144)):
+        def inside(x, y, rects, margin):
+            return any(r[0] + margin < x < r[2] - margin and r[1] + margin < y < r[3] - margin for r in rects)
+
+        def wall(ax, ay, bx, by, za, zb, heights, holes, margin=-6):
             length = math.dist((ax, ay), (bx, by))
             steps = max(1, int(length / s))
             for k in range(steps + 1):
                 t = k / steps
                 x, y, z = ax + (bx - ax) * t, ay + (by - ay) * t, za + (zb - za) * t
+                if inside(x, y, holes, margin):
+                    continue
                 for h in heights:
                     pts.append((x + rng.uniform(-3, 3), y + rng.uniform(-3, 3), z + h + rng.uniform(-4, 4)))
 
@@ -178,7 +197,7 @@ class Layout:
             x0, y0, x1, y1 = room["rect"]
             z = room["z"]
             for ax, ay, bx, by in ((x0, y0, x1, y0), (x1, y0, x1, y1), (x1, y1, x0, y1), (x0, y1, x0, y0)):
-                wall(ax, ay, bx, by, z, z)
+                wall(ax, ay, bx, by, z, z, (0, 72, 144), bands, margin=30)
             step = s * 5
             x = x0 + step / 2
             while x < x1:
@@ -193,19 +212,13 @@ class Layout:
                 size = rng.uniform(40, 90)
                 for ax, ay, cx, cy in ((bx, by, bx + size, by), (bx + size, by, bx + size, by + size),
                                        (bx + size, by + size, bx, by + size), (bx, by + size, bx, by)):
-                    wall(ax, ay, cx, cy, z, z, heights=(0, 32, 64))
-        for a, b in self.edges:
-            (cx, cy), width = self.corridors[(a, b)]
-            ra, rb = self.rooms[a], self.rooms[b]
-            zm = (ra["z"] + rb["z"]) / 2
-            for (px, py), (qx, qy), za, zb in ((ra["c"], (cx, cy), ra["z"], zm), ((cx, cy), rb["c"], zm, rb["z"])):
-                if abs(px - qx) > abs(py - qy):
-                    off = (0, width / 2)
-                else:
-                    off = (width / 2, 0)
-                for sign in (-1, 1):
-                    wall(px + sign * off[0], py + sign * off[1], qx + sign * off[0], qy + sign * off[1], za, zb,
-                         heights=(0, 96))
+                    wall(ax, ay, cx, cy, z, z, (0, 32, 64), [])
+        for (px, py), (qx, qy), za, zb, width in self.legs():
+            off = (0, width / 2) if abs(px - qx) > abs(py - qy) else (width / 2, 0)
+            for sign in (-1, 1):
+                wall(px + sign * off[0], py + sign * off[1], qx + sign * off[0], qy + sign * off[1], za, zb, (0, 96),
+                     rooms + [b for b in bands if not (b[0] <= px <= b[2] and b[1] <= py <= b[3]
+                                                      and b[0] <= qx <= b[2] and b[1] <= qy <= b[3])])
         return pts
 
 
