@@ -1,27 +1,26 @@
-// The page's bridge to the program: commands go out as POST requests to the program's own scheme,
-// events come in through window.__SHELL__._emit, called by the program.
+// The page's bridge to the program: commands go out through the program's script message handler
+// with the token only this page's main frame holds; events come in through window.__SHELL__._emit,
+// called by the program.
 (function () {
   'use strict';
   if (window.__SHELL__) return;
+  var token = window.__SHELL_TOKEN__;
+  delete window.__SHELL_TOKEN__;
   var listeners = [];
 
   function errorText(value) {
-    return typeof value === 'string' ? value : JSON.stringify(value);
+    if (typeof value === 'string') return value;
+    if (value && typeof value.message === 'string') return value.message;
+    return String(value);
   }
 
   function invoke(cmd, args) {
-    var body = JSON.stringify(args === undefined ? {} : args);
-    return fetch('/__shell__/invoke/' + encodeURIComponent(cmd), { method: 'POST', body: body }).then(
-      function (response) {
-        return response.text().then(function (text) {
-          var value = text === '' ? null : JSON.parse(text);
-          if (response.ok) return value;
-          throw errorText(value);
-        });
-      },
-      function (err) {
-        throw String(err && err.message ? err.message : err);
-      });
+    var handlers = window.webkit && window.webkit.messageHandlers;
+    if (!handlers || !handlers.__shell__) return Promise.reject('the program is not reachable from this page');
+    var message = JSON.stringify({ cmd: cmd, args: args === undefined ? {} : args, token: token });
+    return handlers.__shell__.postMessage(message).then(
+      function (text) { return JSON.parse(text); },
+      function (err) { throw errorText(err); });
   }
 
   // Listeners are registered at once, so an event that arrives while the id is on its way is not lost.

@@ -53,9 +53,10 @@ const char* kPageJs = R"((function () {
     window.addEventListener('message', function (e) { report('foreign-done', e.data); });
     var frame = document.createElement('iframe');
     frame.sandbox = 'allow-scripts';
-    frame.srcdoc = '<script>fetch("veldrake://localhost/__shell__/invoke/report", {method: "POST", ' +
-      'body: JSON.stringify({kind: "foreign", data: 1})}).then(function (r) { return r.status; }, ' +
-      'function (e) { return String(e); }).then(function (v) { parent.postMessage(v, "*"); });<\/script>';
+    frame.srcdoc = '<script>var m = JSON.stringify({cmd: "report", args: {kind: "foreign", data: 1}, token: ""});' +
+      'var h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.__shell__;' +
+      'Promise.resolve(h ? h.postMessage(m) : "no handler").then(function (v) { return String(v); }, ' +
+      'function (e) { return String(e && e.message || e); }).then(function (v) { parent.postMessage(v, "*"); });<\/script>';
     document.addEventListener('DOMContentLoaded', function () { document.body.appendChild(frame); });
   }
 })();

@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <random>
 
 #include "platform/native_window_x11.h"
 #include "shell/assets.h"
@@ -106,6 +108,12 @@ Status GtkBackend::init(BackendHost& host) {
         queue_->main = std::this_thread::get_id();
     }
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+    std::random_device random;
+    for (int i = 0; i < 4; ++i) {
+        char part[9];
+        std::snprintf(part, sizeof part, "%08x", random());
+        token_ += part;
+    }
     web_context_ = webkit_web_context_new();
     webkit_web_context_register_uri_scheme(web_context_, kScheme, &GtkBackend::on_scheme_request, this, nullptr);
     // Secure and CORS-enabled, so fetch, WebGL textures and fonts behave as on an https page.
@@ -206,11 +214,14 @@ Status GtkBackend::create_window(const WindowSpec& spec) {
     if (windows_.count(spec.label)) return fail("a webview with label `" + spec.label + "` already exists");
 
     WebKitUserContentManager* scripts = webkit_user_content_manager_new();
+    add_user_script(scripts, "window.__SHELL_TOKEN__ = " + Json(token_).dump() + ";");
     for (const auto& source : host_->context().global_scripts) add_user_script(scripts, source);
+    webkit_user_content_manager_register_script_message_handler_with_reply(scripts, kHandler, nullptr);
+    g_signal_connect(scripts, (std::string("script-message-with-reply-received::") + kHandler).c_str(),
+                     G_CALLBACK(&GtkBackend::on_script_message), this);
     for (const auto& source : spec.init_scripts) add_user_script(scripts, source);
     auto* view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", scripts, nullptr));
-    g_object_unref(scripts);
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_webgl(settings, TRUE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, g_getenv("VELDRAKE_PAGE_CONSOLE") != nullptr);
@@ -246,7 +257,8 @@ Status GtkBackend::create_window(const WindowSpec& spec) {
 
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     g_signal_connect(window, "destroy", G_CALLBACK(&GtkBackend::on_window_destroy), this);
-    windows_[spec.label] = Window{window, view};
+    windows_[spec.label] = Window{window, view, scripts};
+    g_object_unref(scripts);
 
     std::string path = spec.url;
     while (path.starts_with('/')) path.erase(0, 1);
@@ -357,13 +369,7 @@ Status GtkBackend::create_tray(TraySpec spec, MenuHandler handler) {
     return {};
 }
 
-// ---- the scheme: embedded files and page commands ---------------------------------------------
-
-std::string GtkBackend::label_of(WebKitWebView* view) const {
-    for (const auto& [label, window] : windows_)
-        if (window.view == view) return label;
-    return {};
-}
+// ---- the scheme: embedded files ---------------------------------------------
 
 static GInputStream* stream_of(std::string bytes) {
     auto* owned = new std::string(std::move(bytes));
@@ -386,11 +392,7 @@ void GtkBackend::on_scheme_request(WebKitURISchemeRequest* request, gpointer sel
     char* decoded = g_uri_unescape_string(raw ? raw : "", nullptr);
     std::string path = decoded ? decoded : (raw ? raw : "");
     g_free(decoded);
-    const char* method = webkit_uri_scheme_request_get_http_method(request);
-    if (method && std::strcmp(method, "POST") == 0 && path.starts_with(kInvokePath))
-        backend->serve_invoke(request, path.substr(std::strlen(kInvokePath)));
-    else
-        backend->serve_asset(request, path);
+    backend->serve_asset(request, path);
 }
 
 void GtkBackend::serve_asset(WebKitURISchemeRequest* request, const std::string& path) {
@@ -404,67 +406,73 @@ void GtkBackend::serve_asset(WebKitURISchemeRequest* request, const std::string&
     g_object_unref(stream);
 }
 
-static std::string read_body(WebKitURISchemeRequest* request) {
-    GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
-    if (!body) return {};
-    std::string text;
-    char buffer[1 << 16];
-    for (;;) {
-        gssize n = g_input_stream_read(body, buffer, sizeof buffer, nullptr, nullptr);
-        if (n <= 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    g_object_unref(body);
-    return text;
-}
+// ---- page commands: a script message handler with reply ------------------------------------------
 
-// Keeps a scheme request alive until its answer is sent on the main thread.
-struct PendingRequest {
-    WebKitURISchemeRequest* request;
-    explicit PendingRequest(WebKitURISchemeRequest* r) : request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))) {}
-    ~PendingRequest() { g_object_unref(request); }
-    PendingRequest(const PendingRequest&) = delete;
-    PendingRequest& operator=(const PendingRequest&) = delete;
+// Keeps a message's reply alive until its answer is sent on the main thread.
+struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+        : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+    ~PendingReply() {
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+    }
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
 };
 
-static void answer(WebKitURISchemeRequest* request, bool ok, std::string body) {
-    auto size = static_cast<gint64>(body.size());
-    GInputStream* stream = stream_of(std::move(body));
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
-    webkit_uri_scheme_response_set_status(response, ok ? 200 : 400, nullptr);
-    webkit_uri_scheme_response_set_content_type(response, "application/json");
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
+// The answer goes back as JSON text, which the page parses: far quicker for answers of megabytes
+// than a value built here or a body streamed through the scheme.
+static void answer(const PendingReply& pending, bool ok, const std::string& text) {
+    if (!ok) return webkit_script_message_reply_return_error_message(pending.reply, text.c_str());
+    JSCValue* value = jsc_value_new_string(pending.context, text.c_str());
+    webkit_script_message_reply_return_value(pending.reply, value);
+    g_object_unref(value);
 }
 
-// Only the program's own pages may call: a page from elsewhere that the window navigated to gets
-// the bridge script too. WebKit names the origin only on cross-origin requests.
-static bool from_own_page(WebKitURISchemeRequest* request) {
-    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+// Only the program's own page may call: a page from elsewhere that the window navigated to gets the
+// bridge script too, and a framed page of another origin can reach the handler but not the token
+// that the main frame's bridge holds.
+bool GtkBackend::from_own_page(WebKitWebView* view, const Json& message) const {
     const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
     if (!page || !std::string_view(page).starts_with(std::string(kOrigin) + "/")) return false;
-    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-    const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
-    return !origin || std::strcmp(origin, kOrigin) == 0;
+    auto token = message.find("token");
+    return token != message.end() && token->is_string() && token->get<std::string>() == token_;
 }
 
-void GtkBackend::serve_invoke(WebKitURISchemeRequest* request, const std::string& command) {
-    if (!from_own_page(request))
-        return answer(request, false, Json("Command " + command + " not allowed by ACL").dump());
-    std::string label = label_of(webkit_uri_scheme_request_get_web_view(request));
-    std::string body = read_body(request);
-    Json payload = body.empty() ? Json::object() : Json::parse(body, nullptr, false);
-    if (payload.is_discarded()) return answer(request, false, Json("invalid command arguments").dump());
-
-    auto pending = std::make_shared<PendingRequest>(request);
-    QueueRef queue = queue_;
+gboolean GtkBackend::on_script_message(WebKitUserContentManager* manager, JSCValue* value,
+                                       WebKitScriptMessageReply* reply, gpointer self) {
+    auto* backend = static_cast<GtkBackend*>(self);
+    std::string label;
+    WebKitWebView* view = nullptr;
+    for (const auto& [name, window] : backend->windows_) {
+        if (window.scripts != manager) continue;
+        label = name;
+        view = window.view;
+    }
+    char* raw = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+    Json message = raw ? Json::parse(raw, nullptr, false) : Json();
+    g_free(raw);
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+    if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+        answer(*pending, false, "invalid command message");
+        return TRUE;
+    }
+    std::string command = message["cmd"].get<std::string>();
+    if (!backend->from_own_page(view, message)) {
+        answer(*pending, false, "Command " + command + " not allowed by ACL");
+        return TRUE;
+    }
+    Json payload = message.contains("args") ? message["args"] : Json::object();
+    QueueRef queue = backend->queue_;
     // The answer may come from any thread; it is serialized there and sent on the main thread.
-    host_->invoke(label, command, std::move(payload), [pending, queue](bool ok, const Json& value) {
-        std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
-        (void)post_task(
-            queue, [pending, ok, text = std::move(text)]() mutable { answer(pending->request, ok, std::move(text)); });
+    backend->host_->invoke(label, command, std::move(payload), [pending, queue](bool ok, const Json& result) {
+        std::string text = ok ? result.dump(-1, ' ', false, Json::error_handler_t::replace)
+                              : (result.is_string() ? result.get<std::string>() : result.dump());
+        (void)post_task(queue, [pending, ok, text = std::move(text)] { answer(*pending, ok, text); });
     });
+    return TRUE;
 }
 
 }  // namespace gtk

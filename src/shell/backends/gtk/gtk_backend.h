@@ -21,7 +21,7 @@ namespace shell::gtk {
 
 inline constexpr const char* kScheme = "veldrake";
 inline constexpr const char* kOrigin = "veldrake://localhost";
-inline constexpr const char* kInvokePath = "/__shell__/invoke/";
+inline constexpr const char* kHandler = "__shell__";  // window.webkit.messageHandlers.__shell__
 
 // Tasks for the main loop. Shared with the idle sources, so a source that outlives the backend
 // still finds valid state.
@@ -69,18 +69,21 @@ private:
     struct Window {
         GtkWidget* window = nullptr;
         WebKitWebView* view = nullptr;
+        WebKitUserContentManager* scripts = nullptr;  // owned by the view
     };
 
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
     static void on_window_destroy(GtkWidget* widget, gpointer self);
     void serve_asset(WebKitURISchemeRequest* request, const std::string& path);
-    void serve_invoke(WebKitURISchemeRequest* request, const std::string& path);
-    std::string label_of(WebKitWebView* view) const;
+    static gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value,
+                                      WebKitScriptMessageReply* reply, gpointer self);
+    bool from_own_page(WebKitWebView* view, const Json& message) const;
     Window* find(const std::string& label);
 
     BackendHost* host_ = nullptr;
     std::shared_ptr<TaskQueue> queue_ = std::make_shared<TaskQueue>();
     WebKitWebContext* web_context_ = nullptr;
+    std::string token_;  // known to the main frame of the program's own pages only
     std::map<std::string, Window> windows_;
     std::unique_ptr<Tray> tray_;
 };
