@@ -279,6 +279,15 @@ TEST_F(Fetch, UnreachableOrUntrustedServiceIsANetworkError) {
     }
     EXPECT_EQ(wrong_host->count("index.json"), 0);
     EXPECT_EQ(untrusted->count("index.json"), 0);
+
+    // The system's store, here pointed at the unknown root, is not consulted.
+    fs::remove_all(cache);
+    ::setenv("SSL_CERT_FILE", (testing_support::test_certs() / "other-ca.pem").c_str(), 1);
+    ::setenv("SSL_CERT_DIR", testing_support::test_certs().c_str(), 1);
+    auto got = outcome(fetch_json(cache, "index.json", {.origin = untrusted->origin(), .now = now}));
+    ::unsetenv("SSL_CERT_FILE");
+    ::unsetenv("SSL_CERT_DIR");
+    EXPECT_TRUE(got.starts_with("error:network: ")) << got;
 }
 
 TEST_F(Fetch, ProxyFromTheEnvironment) {
