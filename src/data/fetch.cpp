@@ -37,8 +37,7 @@ std::optional<std::string> read_file(const std::filesystem::path& file) {
     text.reserve(static_cast<std::size_t>(st.st_size) + simdjson::SIMDJSON_PADDING);
     text.resize(static_cast<std::size_t>(st.st_size));
     std::size_t got = 0;
-    for (;;) {
-        if (got == text.size()) text.resize(got + 65536);  // the file grew since fstat
+    while (got < text.size()) {
         ssize_t n = ::read(in.fd, text.data() + got, text.size() - got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::nullopt;
@@ -46,6 +45,13 @@ std::optional<std::string> read_file(const std::filesystem::path& file) {
         got += static_cast<std::size_t>(n);
     }
     text.resize(got);
+    for (char more[16384];;) {  // the file grew since fstat
+        ssize_t n = ::read(in.fd, more, sizeof more);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        text.append(more, static_cast<std::size_t>(n));
+    }
     return text;
 }
 
