@@ -215,6 +215,14 @@ TEST_F(Fetch, StoresTheBodyByteForByteInNewFolders) {
     EXPECT_EQ(read_text(cache / "p/76561198000000001/de_mirage.json"), body);
     EXPECT_TRUE(part_files(cache).empty());
 
+    // A last segment that is only ".json" is a data path like any other.
+    for (const std::string path : {".json", "p/7/.json"}) {
+        serve(path, "[1]");
+        EXPECT_EQ(outcome(fetch_json(cache, path, options())), "doc:[1]") << path;
+        EXPECT_EQ(read_text(cache / path), "[1]") << path;
+    }
+    EXPECT_TRUE(part_files(cache).empty());
+
     // The stored copy is now fresh: no second request.
     EXPECT_TRUE(fetch_json(cache, "p/76561198000000001/de_mirage.json", {.origin = service->origin()}));
     EXPECT_EQ(service->count("p/76561198000000001/de_mirage.json"), 1);
