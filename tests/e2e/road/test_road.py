@@ -107,9 +107,39 @@ class RoadTest(unittest.TestCase):
     def walls(self):
         return self.desk.titled(WALL_TITLE)
 
+    def stored(self):
+        with open(self.settings_file) as f:
+            return json.load(f)
+
+    def click_apply(self, xid, tabs=10):
+        """Walks to the Apply button, which scrolls it into view, and clicks it. From the pro list the
+        button is ten steps on: map, speed, view, three layer boxes, two folding sections, login box."""
+        self.key(*["Tab"] * tabs)
+        sx, sy, sw, sh = self.desk.geometry(xid)
+        # Keys are taken in order but maybe late on a busy machine: look until the button shows.
+        button = wait_for(lambda: find_button(self.shot("picker-before-apply"), (sx, sy, min(380, sw), sh), ORANGE),
+                          60, 1.0)
+        self.assertIsNotNone(button, "the Apply button is on screen")
+        self.desk.run("xdotool", "mousemove", str(button[0]), str(button[1]), "click", "1")
+
+    def open_picker_and_search(self, name):
+        """Opens the settings window from the tray and picks the pro called `name` from the list."""
+        self.desk.tray_click("Choose pro and map…")
+        settings = wait_for(lambda: self.desk.titled(SETTINGS_TITLE), 60)
+        self.assertTrue(settings, "the tray's pick item opens the settings window")
+        self.assertTrue(wait_for(lambda: self.service.requests().count("index.json") >= 1, 60))
+        time.sleep(3)
+        sx, sy, sw, sh = self.desk.geometry(settings[0].xid)
+        # Focus the page on its empty right side, then walk to the search field: brand, Hide, search.
+        self.desk.run("xdotool", "mousemove", str(sx + sw - 100), str(sy + sh // 2), "click", "1")
+        self.key("Tab", "Tab", "Tab")
+        self.desk.run("xdotool", "type", "--delay", "40", name)
+        self.key("Tab", "Return")
+        time.sleep(1)
+
     def test_choose_apply_replay_pause_resume(self):
         self.desk.start_program(PROGRAM)
-        settings = wait_for(lambda: self.desk.titled(SETTINGS_TITLE), 60)
+        settings = wait_for(lambda: self.desk.titled(SETTINGS_TITLE), 120)
         self.assertTrue(settings, "with no settings file the settings window opens")
         self.assertTrue(wait_for(lambda: "index.json" in self.service.requests(), 60), "the picker loads the index")
         time.sleep(2)
@@ -124,15 +154,7 @@ class RoadTest(unittest.TestCase):
         self.key("Tab", "Return")
         time.sleep(1)
 
-        # Apply: the orange main button at the foot of the picker panel, scrolled into view.
-        self.desk.run("xdotool", "mousemove", str(sx + 150), str(sy + sh // 2))
-        for _ in range(20):
-            self.desk.run("xdotool", "click", "5")
-        time.sleep(1)
-        shot = self.shot("picker-chosen")
-        button = find_button(shot, (sx, sy, min(380, sw), sh), ORANGE)
-        self.assertIsNotNone(button, "the Apply button is on screen")
-        self.desk.run("xdotool", "mousemove", str(button[0]), str(button[1]), "click", "1")
+        self.click_apply(settings[0].xid)
 
         self.assertTrue(wait_for(lambda: os.path.exists(self.settings_file), 30), "Apply writes the settings file")
         with open(self.settings_file) as f:
@@ -174,6 +196,30 @@ class RoadTest(unittest.TestCase):
         time.sleep(2)
         resumed = self.shot("wallpaper-resumed")
         self.assertTrue(differs(paused_b, resumed, stage), "the wallpaper moves again after resume")
+
+        # A second pro with the same quality, and the login box ticked: the open wallpapers take the new
+        # choice as they are (same windows), and the login item is switched on.
+        second = self.service.index["pros"][1]
+        before = sorted(w.xid for w in self.walls())
+        self.open_picker_and_search(second["name"])
+        self.key(*["Tab"] * 9, "space")  # the login box
+        self.click_apply(self.desk.titled(SETTINGS_TITLE)[0].xid, tabs=1)
+        self.assertTrue(wait_for(lambda: self.stored()["sid"] == second["sid"], 30), "the second choice is stored")
+        entry = os.path.join(self.desk.home, ".config", "autostart", "app.veldrake.desktop.desktop")
+        self.assertTrue(wait_for(lambda: os.path.exists(entry)), "the login box switches the login item on")
+        self.assertTrue(wait_for(lambda: f"p/{second['sid']}/{self.stored()['map']}.json" in self.service.requests(),
+                                 60), "the open wallpapers load the new pro file")
+        self.assertEqual(sorted(w.xid for w in self.walls()), before, "same quality: the same windows")
+
+        # A change of quality rebuilds the wallpaper windows.
+        self.open_picker_and_search(second["name"])
+        # From the list to the Performance section, open it, then frame rate and quality.
+        self.key(*["Tab"] * 8, "Return", "Tab", "Tab", "Down")
+        self.key("Tab", "Tab", "Tab", "Tab", "Return")  # battery, full screen, login box, Apply
+        self.assertTrue(wait_for(lambda: self.stored()["quality"] != "mid", 30), self.stored())
+        self.assertTrue(wait_for(lambda: len(self.walls()) == 2 and sorted(w.xid for w in self.walls()) != before, 60),
+                        "another quality: new wallpaper windows")
+        self.shot("wallpaper-second-choice")
 
 
 if __name__ == "__main__":
