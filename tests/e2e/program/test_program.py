@@ -10,6 +10,7 @@ import subprocess
 import sys
 import time
 import unittest
+import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 from desktop import Desktop, wait_for  # noqa: E402
@@ -107,7 +108,7 @@ class LaunchTest(unittest.TestCase):
         with open(self.opened) as f:
             url = f.read().strip()
         self.assertRegex(url, r"^https://[^/]+$", "the site item opens the origin itself")
-        self.assertEqual("Open " + url.removeprefix("https://"), labels[3])
+        self.assertEqual("Open " + urllib.parse.urlsplit(url).hostname, labels[3], "the item names the host")
 
         self.desk.tray_click("Choose pro and map…")
         self.assertTrue(wait_for(lambda: len(self.settings_windows()) == 1))

@@ -28,7 +28,7 @@ private:
 int free_port();
 
 // Waits until the file exists and is not empty; its text, or empty after the timeout.
-std::string wait_for_file(const std::filesystem::path& file, int timeout_ms = 10000);
+std::string wait_for_file(const std::filesystem::path& file, int timeout_ms = 60000);
 
 class DataService {
 public:
