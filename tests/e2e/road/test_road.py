@@ -19,41 +19,13 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 from desktop import Desktop, wait_for  # noqa: E402
+from sample_service import SampleService  # noqa: E402
 
 PROGRAM = None
 CERTS = None
-PORT = 47443
 SETTINGS_TITLE = "VELDRAKE Live Wallpaper"
 WALL_TITLE = "VELDRAKE wallpaper"
 ORANGE = (233, 162, 59)  # the main button
-
-
-class DataService:
-    def __init__(self, folder, certs):
-        self.data = os.path.join(folder, "data")
-        self.certs = certs
-        self.log = os.path.join(folder, "requests.log")
-        subprocess.run([sys.executable, os.path.join(ROOT, "tools/sample-data/generate.py"), self.data], check=True,
-                       stdout=subprocess.DEVNULL)
-        port_file = os.path.join(folder, "port")
-        self.proc = subprocess.Popen(
-            [sys.executable, os.path.join(ROOT, "tools/sample-data/serve.py"), "--root", self.data, "--cert",
-             os.path.join(self.certs, "server.pem"), "--key", os.path.join(self.certs, "server.key"), "--port",
-             str(PORT), "--port-file", port_file, "--log", self.log])
-        if not wait_for(lambda: os.path.exists(port_file) and os.path.getsize(port_file), 20):
-            raise RuntimeError("the sample data service did not start")
-        with open(os.path.join(self.data, "index.json")) as f:
-            self.index = json.load(f)
-
-    def requests(self):
-        if not os.path.exists(self.log):
-            return []
-        with open(self.log) as f:
-            return [json.loads(line)["path"].removeprefix("/wall/data/") for line in f if line.strip()]
-
-    def close(self):
-        self.proc.terminate()
-        self.proc.wait(10)
 
 
 def pixels(path, crop):
@@ -87,7 +59,7 @@ def differs(a, b, crop):
 class RoadTest(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="veldrake-road-")
-        self.service = DataService(self.folder, CERTS)
+        self.service = SampleService(self.folder, CERTS)
         self.desk = Desktop(xorg=True)
         self.desk.add_display(1920, 0)
         self.settings_file = os.path.join(self.desk.home, ".config", "app.veldrake.desktop", "config.json")
