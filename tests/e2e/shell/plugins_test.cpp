@@ -72,8 +72,8 @@ pid_t spawn(const std::vector<std::string>& args, const std::string& cwd) {
 std::optional<int> exit_code(pid_t pid) {
     int status = 0;
     bool ended = eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
-    if (!ended || !WIFEXITED(status)) return std::nullopt;
-    return WEXITSTATUS(status);
+    if (!ended) return std::nullopt;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);  // a signal as its negative
 }
 
 std::vector<Json> lines_of(const fs::path& path) {
@@ -182,7 +182,8 @@ TEST_F(SingleInstanceHandOver, LaunchOfAnotherUserDoesNotReachTheInstance) {
         std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
         if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(4);
         const char message[] = R"({"args":["stranger"],"cwd":"/"})";
-        (void)!::write(fd, message, sizeof message - 1);
+        // The instance may already have hung up on it.
+        (void)!::send(fd, message, sizeof message - 1, MSG_NOSIGNAL);
         ::shutdown(fd, SHUT_WR);
         char ack;
         (void)!::read(fd, &ack, 1);
