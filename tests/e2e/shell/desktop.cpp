@@ -109,8 +109,11 @@ class DesktopEnvironment : public ::testing::Environment {
 public:
     void TearDown() override {
         if (!running()) return;
-        running()->app().exit(0);
+        shell::App app = running()->app();
+        app.exit(0);
         EXPECT_EQ(running()->wait_exit(), 0);
+        EXPECT_FALSE(app.run_on_main_sync([] {})) << "a task for a loop that is gone fails at once";
+        EXPECT_FALSE(app.build_window(desktop().page_window("page-late", "Late")));
         running().reset();
     }
 };

@@ -54,6 +54,13 @@ TEST(NativeWindow, WallpaperCallsGiveADesktopWindowThatClicksPassThrough) {
     std::string wall_id = e2e::x_window_id("Desk Window");
     std::string control_id = e2e::x_window_id("Control Window");
     ASSERT_FALSE(wall_id.empty());
+    std::string geometry;
+    EXPECT_TRUE(e2e::eventually([&] {
+        geometry = e2e::capture("xdotool getwindowgeometry " + wall_id);
+        return geometry.find("Position: 0,0") != std::string::npos &&
+               geometry.find("Geometry: 400x300") != std::string::npos;
+    })) << "a fixed-size window covers its display rectangle exactly\n"
+        << geometry;
     std::string props;
     EXPECT_TRUE(e2e::eventually([&] {
         props = e2e::capture("xprop -id " + wall_id + " _NET_WM_WINDOW_TYPE _NET_WM_STATE _NET_WM_DESKTOP");
