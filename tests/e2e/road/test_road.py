@@ -84,7 +84,7 @@ class RoadTest(unittest.TestCase):
             return json.load(f)
 
     def click_apply(self, xid, tabs=10):
-        """Walks to the Apply button, which scrolls it into view, and clicks it. From the pro list the
+        """Walks to the Apply button, which scrolls it into view, and presses it. From the pro list the
         button is ten steps on: map, speed, view, three layer boxes, two folding sections, login box."""
         self.key(*["Tab"] * tabs)
         sx, sy, sw, sh = self.desk.geometry(xid)
@@ -92,7 +92,7 @@ class RoadTest(unittest.TestCase):
         button = wait_for(lambda: find_button(self.shot("picker-before-apply"), (sx, sy, min(380, sw), sh), ORANGE),
                           60, 1.0)
         self.assertIsNotNone(button, "the Apply button is on screen")
-        self.desk.run("xdotool", "mousemove", str(button[0]), str(button[1]), "click", "1")
+        self.key("Return")
 
     def open_picker_and_search(self, name):
         """Opens the settings window from the tray and picks the pro called `name` from the list."""
