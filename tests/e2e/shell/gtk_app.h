@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "e2e/shell/poll.h"
 #include "shell/shell.h"
 
 namespace e2e {
@@ -36,12 +37,6 @@ private:
     std::optional<std::string> error_;
     std::optional<int> code_;
 };
-
-// Polls `done` until it holds or the deadline passes; whether it held.
-bool eventually(const std::function<bool()>& done, std::chrono::seconds deadline = std::chrono::seconds(30));
-
-// Standard output of a shell command line (test-side tools only: xprop, xdotool).
-std::string capture(const std::string& command);
 
 // Asks the window manager to close the window, as a pager or a close button does.
 void close_as_user(const std::string& window_id);

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "e2e/shell/poll.h"
 #include "shell/plugins/autostart.h"
 #include "shell/plugins/opener.h"
 #include "shell/plugins/single_instance.h"
@@ -23,19 +24,11 @@
 extern char** environ;
 
 namespace fs = std::filesystem;
+using e2e::eventually;
 using shell::Json;
 using testing_support::HeadlessApp;
 
 namespace {
-
-bool eventually(const std::function<bool()>& done, std::chrono::seconds deadline = std::chrono::seconds(30)) {
-    auto end = std::chrono::steady_clock::now() + deadline;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
-}
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path);

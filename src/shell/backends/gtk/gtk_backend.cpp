@@ -1,7 +1,6 @@
 #include "shell/backends/gtk/gtk_backend.h"
 
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -56,44 +55,6 @@ bool post_task(const QueueRef& queue, std::function<void()> task) {
     }
     if (schedule) add_idle(queue, drain);
     return true;
-}
-
-bool run_sync(const QueueRef& queue, const std::function<void()>& task) {
-    bool here = false;
-    {
-        std::lock_guard lock(queue->mu);
-        here = queue->main == std::this_thread::get_id();
-    }
-    if (here) {
-        task();
-        return true;
-    }
-    struct Wait {
-        std::mutex mu;
-        std::condition_variable cv;
-        bool done = false;
-        bool ran = false;
-    };
-    // Signals when the task is destroyed, whether it ran or the loop dropped it.
-    struct Notify {
-        std::shared_ptr<Wait> wait;
-        ~Notify() {
-            std::lock_guard lock(wait->mu);
-            wait->done = true;
-            wait->cv.notify_all();
-        }
-    };
-    auto wait = std::make_shared<Wait>();
-    auto notify = std::make_shared<Notify>(wait);
-    bool posted = post_task(queue, [notify, &task] {
-        task();
-        notify->wait->ran = true;
-    });
-    notify.reset();
-    if (!posted) return false;
-    std::unique_lock lock(wait->mu);
-    wait->cv.wait(lock, [&] { return wait->done; });
-    return wait->ran;
 }
 
 // ---- loop -------------------------------------------------------------------------------------
@@ -363,7 +324,7 @@ Status GtkBackend::set_accessory_policy() { return {}; }
 
 Status GtkBackend::create_tray(TraySpec spec, MenuHandler handler) {
     if (tray_) return fail("a tray icon with id `" + spec.id + "` already exists");
-    auto tray = Tray::create(queue_, *host_, std::move(spec), std::move(handler));
+    auto tray = Tray::create(*host_, std::move(spec), std::move(handler));
     if (!tray) return fail(tray.error());
     tray_ = std::move(*tray);
     return {};

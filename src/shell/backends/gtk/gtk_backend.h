@@ -37,8 +37,6 @@ struct TaskQueue {
 };
 
 bool post_task(const std::shared_ptr<TaskQueue>& queue, std::function<void()> task);
-// Runs `task` on the main thread and waits (at once when already there); false when the loop is gone.
-bool run_sync(const std::shared_ptr<TaskQueue>& queue, const std::function<void()>& task);
 
 class Tray;
 

@@ -16,25 +16,23 @@ public:
         GtkWidget* widget = nullptr;
         gulong activate = 0;
     };
-    explicit MenuSink(std::shared_ptr<TaskQueue> queue) : queue_(std::move(queue)) {}
+    explicit MenuSink(BackendHost& host) : core_(static_cast<Core&>(host)) {}
 
     Status apply_text(MenuItem& item, const std::string& text) override {
-        bool ran = run_sync(queue_, [&] {
+        return core_.on_main([&] {
             if (auto* entry = find(item)) gtk_menu_item_set_label(GTK_MENU_ITEM(entry->widget), text.c_str());
         });
-        return ran ? Status{} : fail("the event loop is gone");
     }
 
     // A change made by the program is not a user action: the item's handler stays quiet.
     Status apply_checked(MenuItem& item, bool checked) override {
-        bool ran = run_sync(queue_, [&] {
+        return core_.on_main([&] {
             auto* entry = find(item);
             if (!entry || !GTK_IS_CHECK_MENU_ITEM(entry->widget)) return;
             g_signal_handler_block(entry->widget, entry->activate);
             gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(entry->widget), checked);
             g_signal_handler_unblock(entry->widget, entry->activate);
         });
-        return ran ? Status{} : fail("the event loop is gone");
     }
 
     std::map<const MenuItem*, Entry> entries;  // main thread only
@@ -44,7 +42,7 @@ private:
         auto it = entries.find(&item);
         return it == entries.end() ? nullptr : &it->second;
     }
-    std::shared_ptr<TaskQueue> queue_;
+    Core& core_;  // outlives the status icon, which the loop's end takes down
 };
 
 namespace {
@@ -83,8 +81,7 @@ Status write_png(const Image& icon, const std::string& file) {
 
 }  // namespace
 
-Result<std::unique_ptr<Tray>> Tray::create(std::shared_ptr<TaskQueue> queue, BackendHost& host, TraySpec spec,
-                                           MenuHandler handler) {
+Result<std::unique_ptr<Tray>> Tray::create(BackendHost& host, TraySpec spec, MenuHandler handler) {
     std::unique_ptr<Tray> tray(new Tray());
     // A private folder per process: the indicator host reads the icon from a file.
     std::string pattern = std::string(g_get_user_runtime_dir()) + "/" + host.context().config.identifier + "-XXXXXX";
@@ -95,7 +92,7 @@ Result<std::unique_ptr<Tray>> Tray::create(std::shared_ptr<TaskQueue> queue, Bac
     tray->icon_file_ = tray->icon_dir_ + "/" + icon_name + ".png";
     if (auto status = write_png(spec.icon, tray->icon_file_); !status) return fail(status.error());
 
-    tray->sink_ = std::make_shared<MenuSink>(queue);
+    tray->sink_ = std::make_shared<MenuSink>(host);
     GtkWidget* menu = gtk_menu_new();
     tray->menu_ = GTK_WIDGET(g_object_ref_sink(menu));
     for (const auto& entry : spec.menu.entries) {

@@ -14,8 +14,7 @@ class MenuSink;
 
 class Tray {
 public:
-    static Result<std::unique_ptr<Tray>> create(std::shared_ptr<TaskQueue> queue, BackendHost& host, TraySpec spec,
-                                                MenuHandler handler);
+    static Result<std::unique_ptr<Tray>> create(BackendHost& host, TraySpec spec, MenuHandler handler);
     ~Tray();
     Tray(const Tray&) = delete;
     Tray& operator=(const Tray&) = delete;
