@@ -85,12 +85,13 @@ Status GtkBackend::init(BackendHost& host) {
 }
 
 int GtkBackend::run(std::function<void()> ready) {
+    bool start = false;
     {
         std::lock_guard lock(queue_->mu);
         queue_->main = std::this_thread::get_id();
-        queue_->running = !queue_->stopping;
+        start = queue_->running = !queue_->stopping;
     }
-    if (queue_->running) {
+    if (start) {
         g_idle_add_full(
             G_PRIORITY_HIGH,
             [](gpointer data) {
@@ -154,9 +155,10 @@ bool GtkBackend::post(std::function<void()> task) { return post_task(queue_, std
 
 // ---- windows ----------------------------------------------------------------------------------
 
-static void add_user_script(WebKitUserContentManager* manager, const std::string& source) {
+static void add_user_script(WebKitUserContentManager* manager, const std::string& source,
+                            const char* const* only_on = nullptr) {
     WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, only_on, nullptr);
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
 }
@@ -175,7 +177,9 @@ Status GtkBackend::create_window(const WindowSpec& spec) {
     if (windows_.count(spec.label)) return fail("a webview with label `" + spec.label + "` already exists");
 
     WebKitUserContentManager* scripts = webkit_user_content_manager_new();
-    add_user_script(scripts, "window.__SHELL_TOKEN__ = " + Json(token_).dump() + ";");
+    static const std::string own_pages = std::string(kOrigin) + "/*";
+    const char* const only_own[] = {own_pages.c_str(), nullptr};
+    add_user_script(scripts, "window.__SHELL_TOKEN__ = " + Json(token_).dump() + ";", only_own);
     for (const auto& source : host_->context().global_scripts) add_user_script(scripts, source);
     webkit_user_content_manager_register_script_message_handler_with_reply(scripts, kHandler, nullptr);
     g_signal_connect(scripts, (std::string("script-message-with-reply-received::") + kHandler).c_str(),
@@ -185,7 +189,6 @@ Status GtkBackend::create_window(const WindowSpec& spec) {
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", scripts, nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_webgl(settings, TRUE);
-    webkit_settings_set_enable_write_console_messages_to_stdout(settings, g_getenv("VELDRAKE_PAGE_CONSOLE") != nullptr);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* gwindow = GTK_WINDOW(window);
