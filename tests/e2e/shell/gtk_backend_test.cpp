@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "e2e/shell/desktop.h"
 
@@ -157,11 +158,14 @@ TEST(GtkBackend, WindowSettingsReachTheXServer) {
     (void)app.destroy("page-hidden");
 }
 
+// Run once as is and once with GDK_SCALE=2: the 1920 x 1080 screen is the same in physical pixels.
 TEST(GtkBackend, DisplaysAreListedInPhysicalPixels) {
+    const char* scale = std::getenv("GDK_SCALE");
+    double factor = scale ? std::atof(scale) : 1.0;
     auto monitors = desktop().app().monitors();
     ASSERT_TRUE(monitors);
     ASSERT_EQ(monitors->size(), 1u);
-    EXPECT_EQ(monitors->front(), (shell::Monitor{0, 0, 1920, 1080, 1.0}));
+    EXPECT_EQ(monitors->front(), (shell::Monitor{0, 0, 1920, 1080, factor}));
 }
 
 }  // namespace
