@@ -115,6 +115,10 @@ Result<std::unique_ptr<Tray>> Tray::create(BackendHost& host, TraySpec spec, Men
     }
     gtk_widget_show_all(menu);
 
+    // Without a status notifier host the indicator falls back to a legacy tray icon and looks for
+    // its icon folder in the icon theme's search path, reading past the list's end when it is
+    // missing: put it there first.
+    gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), tray->icon_dir_.c_str());
     tray->indicator_ = app_indicator_new_with_path(spec.id.c_str(), icon_name.c_str(),
                                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS, tray->icon_dir_.c_str());
     app_indicator_set_title(tray->indicator_, spec.tooltip.c_str());
