@@ -58,7 +58,8 @@ int main(int argc, char** argv) {
         if (!fs::is_directory(root)) continue;
         for (const auto& entry : fs::recursive_directory_iterator(root)) {
             if (!entry.is_regular_file()) continue;
-            std::string key = "/" + fs::relative(entry.path(), root).generic_string();
+            std::string key = "/";
+            key += fs::relative(entry.path(), root).generic_string();
             if (!files.emplace(key, entry.path()).second) {
                 std::fprintf(stderr, "embed: %s appears twice\n", key.c_str());
                 return 1;

@@ -70,7 +70,10 @@ Status make_dirs(const std::string& dir) {
 
 std::string Autostart::exec_line(const std::string& program, const std::vector<std::string>& args) {
     std::string line = quote_arg(program);
-    for (const auto& arg : args) line += " " + quote_arg(arg);
+    for (const auto& arg : args) {
+        line += ' ';
+        line += quote_arg(arg);
+    }
     return line;
 }
 
