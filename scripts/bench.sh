@@ -9,11 +9,10 @@ tools/sample-data/make-certs.sh "$B/test-ca"
 cmake -S . -B "$B" -DCMAKE_BUILD_TYPE=Release -DVELDRAKE_TESTS=OFF -DVELDRAKE_BENCH=ON \
     -DVELDRAKE_SITE_HOST=localhost:47443 "-DVELDRAKE_EXTRA_CA=$PWD/$B/test-ca/ca.pem" >/dev/null
 cmake --build "$B" -j"$JOBS"
-for bench in "$B"/bench/bench_*; do
-  [ -x "$bench" ] || continue
-  echo "== $(basename "$bench")"
-  "$bench" --benchmark_min_time=0.2
-done
+echo "== embedded file serving"
+"$B/bench/bench_assets" --benchmark_min_time=0.2
+echo "== data command against jq"
+"$B/bench/bench_data_command"
 echo "== page replay cost"
 node tests/page/render/bench.js
 echo "== idle cost"
