@@ -16,12 +16,17 @@ namespace shell {
 
 Responder::Responder(Send send) : state_(std::make_shared<State>()) { state_->send = std::move(send); }
 
+// Compact; invalid UTF-8 in strings becomes U+FFFD rather than failing the answer.
 void Responder::resolve(const Json& value) const {
-    if (!state_->done.exchange(true)) state_->send(true, value);
+    if (!state_->done.exchange(true)) state_->send(true, value.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+void Responder::resolve_json(std::string json_text) const {
+    if (!state_->done.exchange(true)) state_->send(true, std::move(json_text));
 }
 
 void Responder::reject(const std::string& error) const {
-    if (!state_->done.exchange(true)) state_->send(false, Json(error));
+    if (!state_->done.exchange(true)) state_->send(false, error);
 }
 
 bool Responder::answered() const { return state_->done.load(); }

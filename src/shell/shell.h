@@ -115,9 +115,12 @@ struct TraySpec {
 // One-shot answer to a page command; copies share it, and only the first answer counts.
 class Responder {
 public:
-    using Send = std::function<void(bool ok, const Json& value)>;
+    // ok: `text` is JSON text; otherwise it is the error message.
+    using Send = std::function<void(bool ok, std::string text)>;
     explicit Responder(Send send);
     void resolve(const Json& value) const;
+    // An answer that is already JSON text, sent as it is.
+    void resolve_json(std::string json_text) const;
     void reject(const std::string& error) const;
     bool answered() const;
 

@@ -26,8 +26,8 @@ Answer run_apply(const CoreApp& core, shell::Json payload) {
     Answer answer;
     bool answered = false;
     apply_wallpaper(shell::Invocation{"apply_wallpaper", std::move(payload), "settings", core.app(),
-                                      shell::Responder([&](bool ok, const shell::Json& value) {
-                                          answer = {ok, value};
+                                      shell::Responder([&](bool ok, std::string text) {
+                                          answer = {ok, ok ? shell::Json::parse(text) : shell::Json(text)};
                                           answered = true;
                                       })});
     EXPECT_TRUE(answered);

@@ -430,10 +430,8 @@ gboolean GtkBackend::on_script_message(WebKitUserContentManager* manager, JSCVal
     }
     Json payload = message.contains("args") ? message["args"] : Json::object();
     QueueRef queue = backend->queue_;
-    // The answer may come from any thread; it is serialized there and sent on the main thread.
-    backend->host_->invoke(label, command, std::move(payload), [pending, queue](bool ok, const Json& result) {
-        std::string text = ok ? result.dump(-1, ' ', false, Json::error_handler_t::replace)
-                              : (result.is_string() ? result.get<std::string>() : result.dump());
+    // The answer may come from any thread, as text; it is sent on the main thread.
+    backend->host_->invoke(label, command, std::move(payload), [pending, queue](bool ok, std::string text) {
         (void)post_task(queue, [pending, ok, text = std::move(text)] { answer(*pending, ok, text); });
     });
     return TRUE;

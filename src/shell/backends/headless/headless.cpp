@@ -181,7 +181,9 @@ std::pair<bool, Json> HeadlessBackend::invoke(const std::string& label, const st
     auto future = answer.get_future();
     on_main(*this, [&] {
         host_->invoke(label, command, std::move(payload),
-                      [&answer](bool ok, const Json& value) { answer.set_value({ok, value}); });
+                      [&answer](bool ok, std::string text) {
+                          answer.set_value({ok, ok ? Json::parse(text, nullptr, false) : Json(std::move(text))});
+                      });
     });
     return future.get();
 }
