@@ -1,15 +1,14 @@
 // The data command's own work for a cached document of about 2 MB (read the cache file, parse it,
-// write it compact with sorted keys) against `jq -cS .` on the same file, as a ratio in one run.
+// write it compact with sorted keys, as wall_data answers) against `jq -cS .` on the same file, as a
+// ratio in one run.
 //   build-bench/bench/bench_data_command [RUNS]
 #include <fcntl.h>
-#include <simdjson.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -98,75 +97,6 @@ Times measure(int runs, const std::function<void()>& work) {
     return {wall[wall.size() / 2], cpu[cpu.size() / 2]};
 }
 
-// For comparison only: the same answer written straight from the parser's tape, with no JSON value
-// tree in between (what an answer given as ready JSON text would cost).
-void write_sorted(simdjson::dom::element element, std::string& out) {
-    using Type = simdjson::dom::element_type;
-    char buffer[32];
-    switch (element.type()) {
-        case Type::ARRAY: {
-            simdjson::dom::array items = element.get_array().value_unsafe();
-            out += '[';
-            bool first = true;
-            for (auto item : items) {
-                if (!first) out += ',';
-                first = false;
-                write_sorted(item, out);
-            }
-            out += ']';
-            return;
-        }
-        case Type::OBJECT: {
-            simdjson::dom::object members = element.get_object().value_unsafe();
-            std::vector<simdjson::dom::key_value_pair> sorted(members.begin(), members.end());
-            std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
-            out += '{';
-            for (std::size_t i = 0; i < sorted.size(); ++i) {
-                if (i + 1 < sorted.size() && sorted[i + 1].key == sorted[i].key) continue;  // the last one counts
-                if (out.back() != '{') out += ',';
-                out += '"';
-                out += sorted[i].key;  // keys of the data files need no escaping
-                out += "\":";
-                write_sorted(sorted[i].value, out);
-            }
-            out += '}';
-            return;
-        }
-        case Type::INT64:
-            out.append(buffer, std::to_chars(buffer, buffer + 32, element.get_int64().value_unsafe()).ptr);
-            return;
-        case Type::UINT64:
-            out.append(buffer, std::to_chars(buffer, buffer + 32, element.get_uint64().value_unsafe()).ptr);
-            return;
-        case Type::DOUBLE:
-            out.append(buffer, std::to_chars(buffer, buffer + 32, element.get_double().value_unsafe()).ptr);
-            return;
-        case Type::STRING: {
-            std::string_view text = element.get_string().value_unsafe();
-            out += '"';
-            for (char c : text) {
-                if (c == '"' || c == '\\') {
-                    out += '\\';
-                    out += c;
-                } else if (static_cast<unsigned char>(c) < 0x20) {
-                    std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-                    out += buffer;
-                } else {
-                    out += c;
-                }
-            }
-            out += '"';
-            return;
-        }
-        case Type::BOOL:
-            out += element.get_bool().value_unsafe() ? "true" : "false";
-            return;
-        case Type::NULL_VALUE:
-            out += "null";
-            return;
-    }
-}
-
 void run_jq(const std::filesystem::path& file) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -204,20 +134,15 @@ int main(int argc, char** argv) {
         auto file = dir / "doc.json";
         std::ofstream(file, std::ios::binary) << doc.text;
         auto ours = measure(runs, [&] {
-            auto parsed = veldrake::data::read_cache(file);
-            if (!parsed) std::exit(1);
-            auto text = parsed->dump();  // compact, members in ascending key order
-            if (text.empty()) std::exit(1);
+            auto text = veldrake::data::read_cache_text(file);  // compact, members in ascending key order
+            if (!text || text->empty()) std::exit(1);
         });
         auto jq = measure(runs, [&] { run_jq(file); });
-        simdjson::dom::parser parser;
-        auto direct = measure(runs, [&] {
-            auto text = simdjson::padded_string::load(file.string());
-            auto element = parser.parse(text.value());
-            if (element.error()) std::exit(1);
-            std::string out;
-            out.reserve(text.value().size());
-            write_sorted(element.value_unsafe(), out);
+        auto tree = measure(runs, [&] {
+            auto parsed = veldrake::data::read_cache(file);
+            if (!parsed) std::exit(1);
+            auto text = parsed->dump();
+            if (text.empty()) std::exit(1);
         });
         std::printf("%-10s %9zu | %10.2f %12.2f  | %10.2f %12.2f  | %6.1fx %6.1fx\n", doc.kind, doc.text.size(),
                     ours.wall, ours.cpu, jq.wall, jq.cpu, jq.wall / ours.wall, jq.cpu / ours.cpu);
@@ -230,8 +155,8 @@ int main(int argc, char** argv) {
             std::printf("%-10s %9s | %10.2f %12.2f  | %24s | %6.1fx %6.1fx  (%s)\n", "", "", t.wall, t.cpu, "",
                         jq.wall / t.wall, jq.cpu / t.cpu, what);
         };
+        row(tree, "through nlohmann's value tree, then dump()");
         row(generic, "nlohmann's own parser instead");
-        row(direct, "text straight from the parser's tape, no value tree");
     }
     std::filesystem::remove_all(dir);
     return 0;

@@ -10,9 +10,11 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 #include "data/data_path.h"
+#include "data/sorted_text.h"
 
 namespace veldrake::data {
 
@@ -114,23 +116,32 @@ private:
     std::vector<std::unique_ptr<simdjson::dom::parser>> idle_;
 };
 
-// One JSON document with nothing but white space around it.
-std::expected<Document, std::string> parse(const std::string& text) {
+// One JSON document with nothing but white space around it, as a value tree or as its text with
+// sorted keys.
+template <class Out>
+std::expected<Out, std::string> parse(const std::string& text) {
     static ParserPool pool;
     auto parser = pool.take();
     auto element = parser->parse(text);
-    std::expected<Document, std::string> result;
+    std::expected<Out, std::string> result;
     if (element.error() == simdjson::NUMBER_ERROR) {
         // Integers beyond 64 bits: the generic reader takes them as numbers with a fraction.
         try {
-            result = Document::parse(text);
+            if constexpr (std::is_same_v<Out, Document>) {
+                result = Document::parse(text);
+            } else {
+                result = Document::parse(text).dump(-1, ' ', false, Document::error_handler_t::replace);
+            }
         } catch (const Document::exception& e) {
             result = std::unexpected(std::string(e.what()));
         }
     } else if (element.error()) {
         result = std::unexpected(std::string(simdjson::error_message(element.error())));
-    } else {
+    } else if constexpr (std::is_same_v<Out, Document>) {
         result = to_document(element.value_unsafe());
+    } else {
+        result->reserve(text.size());
+        write_sorted(element.value_unsafe(), *result);
     }
     pool.give(std::move(parser));
     return result;
@@ -255,30 +266,34 @@ std::string status_text(long status) {
     return std::to_string(status) + " " + (phrase ? phrase : "<unknown status code>");
 }
 
-std::optional<Document> read_cache(const std::filesystem::path& file) {
+namespace {
+
+template <class Out>
+std::optional<Out> read_cache_as(const std::filesystem::path& file) {
     auto text = read_file(file);
     if (!text) return std::nullopt;
-    auto doc = parse(*text);
+    auto doc = parse<Out>(*text);
     if (!doc) return std::nullopt;
     return std::move(*doc);
 }
 
-std::expected<Document, std::string> fetch_json(const std::filesystem::path& cache_dir, std::string_view path,
-                                                const FetchOptions& options) {
+template <class Out>
+std::expected<Out, std::string> fetch_as(const std::filesystem::path& cache_dir, std::string_view path,
+                                         const FetchOptions& options) {
     if (!valid_data_path(path)) return std::unexpected("bad path: " + std::string(path));
     auto file = cache_dir / path;
     auto max_age = path == "index.json" ? kIndexMaxAge : kMaxAge;
     auto now = options.now.value_or(std::chrono::system_clock::now());
 
     if (fresh(file, now, max_age)) {
-        if (auto doc = read_cache(file)) return std::move(*doc);
+        if (auto doc = read_cache_as<Out>(file)) return std::move(*doc);
     }
 
     std::string error;
     auto reply = http_client().get(options.origin + "/wall/data/" + std::string(path), options.timeouts, kMaxBody);
     switch (reply.kind) {
         case Reply::Kind::Body: {
-            auto doc = parse(reply.body);
+            auto doc = parse<Out>(reply.body);
             if (!doc) return std::unexpected(std::string(path) + ": " + doc.error());
             store(file, reply.body);
             return doc;
@@ -293,8 +308,26 @@ std::expected<Document, std::string> fetch_json(const std::filesystem::path& cac
             error = "network: " + reply.error;
             break;
     }
-    if (auto stale = read_cache(file)) return std::move(*stale);
+    if (auto stale = read_cache_as<Out>(file)) return std::move(*stale);
     return std::unexpected(error);
+}
+
+}  // namespace
+
+std::optional<Document> read_cache(const std::filesystem::path& file) { return read_cache_as<Document>(file); }
+
+std::optional<std::string> read_cache_text(const std::filesystem::path& file) {
+    return read_cache_as<std::string>(file);
+}
+
+std::expected<Document, std::string> fetch_json(const std::filesystem::path& cache_dir, std::string_view path,
+                                                const FetchOptions& options) {
+    return fetch_as<Document>(cache_dir, path, options);
+}
+
+std::expected<std::string, std::string> fetch_json_text(const std::filesystem::path& cache_dir, std::string_view path,
+                                                        const FetchOptions& options) {
+    return fetch_as<std::string>(cache_dir, path, options);
 }
 
 }  // namespace veldrake::data

@@ -32,8 +32,15 @@ struct FetchOptions {
 std::expected<Document, std::string> fetch_json(const std::filesystem::path& cache_dir, std::string_view path,
                                                 const FetchOptions& options = {});
 
+// The same document as compact JSON text with sorted keys, the text Document::dump() gives; the same
+// errors.
+std::expected<std::string, std::string> fetch_json_text(const std::filesystem::path& cache_dir, std::string_view path,
+                                                        const FetchOptions& options = {});
+
 // The parsed cache file; nothing when it cannot be read or is not one JSON document.
 std::optional<Document> read_cache(const std::filesystem::path& file);
+// The cache file as fetch_json_text gives it.
+std::optional<std::string> read_cache_text(const std::filesystem::path& file);
 
 // "404 Not Found", or the number and "<unknown status code>".
 std::string status_text(long status);

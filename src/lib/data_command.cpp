@@ -14,9 +14,10 @@ void wall_data(shell::Invocation inv) {
     // The blocking job owns its copies and answers itself, so no async worker waits on the network.
     inv.app.spawn_blocking([path = std::move(*path), folder = std::move(folder), responder = inv.responder] {
         try {
-            auto doc = data::fetch_json(folder, path);
+            // Text, straight to the page: no value tree for a document of megabytes.
+            auto doc = data::fetch_json_text(folder, path);
             if (doc) {
-                responder.resolve(*doc);
+                responder.resolve_json(std::move(*doc));
             } else {
                 responder.reject(doc.error());
             }

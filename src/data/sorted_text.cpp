@@ -1,0 +1,121 @@
+#include "data/sorted_text.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <nlohmann/detail/conversions/to_chars.hpp>
+#include <string_view>
+#include <vector>
+
+namespace veldrake::data {
+
+namespace {
+
+// Escaped as dump() escapes without ensure_ascii: quote, backslash and the control characters;
+// everything else, UTF-8 included, as it is.
+void write_string(std::string_view text, std::string& out) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text.data() + run, i - run);
+        run = i + 1;
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                out += "\\u00";
+                out += kHex[c >> 4];
+                out += kHex[c & 0xf];
+                break;
+        }
+    }
+    out.append(text.data() + run, text.size() - run);
+    out += '"';
+}
+
+}  // namespace
+
+void write_sorted(simdjson::dom::element element, std::string& out) {
+    using Type = simdjson::dom::element_type;
+    std::array<char, 64> buffer;
+    switch (element.type()) {
+        case Type::ARRAY: {
+            simdjson::dom::array items = element.get_array().value_unsafe();  // not a temporary: the loop keeps it
+            out += '[';
+            bool first = true;
+            for (auto item : items) {
+                if (!first) out += ',';
+                first = false;
+                write_sorted(item, out);
+            }
+            out += ']';
+            return;
+        }
+        case Type::OBJECT: {
+            simdjson::dom::object members = element.get_object().value_unsafe();
+            std::vector<simdjson::dom::key_value_pair> sorted(members.begin(), members.end());
+            // Stable, so that of a repeated key the last one stays last.
+            std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
+            out += '{';
+            bool first = true;
+            for (std::size_t i = 0; i < sorted.size(); ++i) {
+                if (i + 1 < sorted.size() && sorted[i + 1].key == sorted[i].key) continue;
+                if (!first) out += ',';
+                first = false;
+                write_string(sorted[i].key, out);
+                out += ':';
+                write_sorted(sorted[i].value, out);
+            }
+            out += '}';
+            return;
+        }
+        case Type::INT64:
+            out.append(
+                buffer.data(),
+                std::to_chars(buffer.data(), buffer.data() + buffer.size(), element.get_int64().value_unsafe()).ptr);
+            return;
+        case Type::UINT64:
+            out.append(
+                buffer.data(),
+                std::to_chars(buffer.data(), buffer.data() + buffer.size(), element.get_uint64().value_unsafe()).ptr);
+            return;
+        case Type::DOUBLE:
+            // dump()'s own number writer ("-0.0", "1.0", "1e+100"); the parser only gives finite values.
+            out.append(buffer.data(), nlohmann::detail::to_chars(buffer.data(), buffer.data() + buffer.size(),
+                                                                 element.get_double().value_unsafe()));
+            return;
+        case Type::STRING:
+            write_string(element.get_string().value_unsafe(), out);
+            return;
+        case Type::BOOL:
+            out += element.get_bool().value_unsafe() ? "true" : "false";
+            return;
+        case Type::NULL_VALUE:
+            out += "null";
+            return;
+    }
+}
+
+}  // namespace veldrake::data
