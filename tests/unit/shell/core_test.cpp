@@ -1,6 +1,11 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "shell/assets.h"
 #include "shell/core.h"
 #include "support/headless_app.h"
@@ -103,6 +108,34 @@ TEST(Commands, ShellCommandsAreCheckedOwnCommandsAreNot) {
         auto [ok, answer] = backend.invoke(c.window, c.command, c.payload);
         EXPECT_EQ(ok, c.ok) << c.command;
         EXPECT_EQ(answer, c.answer) << c.command;
+    }
+}
+
+TEST(Responder, SendsTextAndOnlyTheFirstAnswer) {
+    using Sent = std::pair<bool, std::string>;  // ok, text
+    struct Case {
+        std::function<void(const shell::Responder&)> answer;
+        Sent sent;
+    } cases[] = {
+        {[](const auto& r) {
+             r.resolve(shell::Json{{"b", 1}, {"a", "\xc3\xa9"}});
+         },
+         {true, "{\"a\":\"\xc3\xa9\",\"b\":1}"}},
+        // invalid UTF-8 does not fail the answer
+        {[](const auto& r) { r.resolve(shell::Json("x\xff")); }, {true, "\"x\xef\xbf\xbd\""}},
+        {[](const auto& r) { r.resolve_json(" [1, 2]\n"); }, {true, " [1, 2]\n"}},
+        {[](const auto& r) { r.reject("index.json: HTTP 404 Not Found"); }, {false, "index.json: HTTP 404 Not Found"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<Sent> sent;
+        shell::Responder responder([&](bool ok, std::string text) { sent.emplace_back(ok, std::move(text)); });
+        auto copy = responder;
+        c.answer(copy);
+        responder.resolve_json("1");
+        copy.reject("late");
+        EXPECT_TRUE(responder.answered());
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0], c.sent) << c.sent.second;
     }
 }
 
