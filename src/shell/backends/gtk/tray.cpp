@@ -119,6 +119,10 @@ Result<std::unique_ptr<Tray>> Tray::create(BackendHost& host, TraySpec spec, Men
     // its icon folder in the icon theme's search path, reading past the list's end when it is
     // missing: put it there first.
     gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), tray->icon_dir_.c_str());
+    // The indicator connects to the session bus in the background and, on a busy machine, may try to
+    // reach the panel before that connection exists; connected here first, it is there at once.
+    // Without a bus the indicator still falls back to a legacy tray icon.
+    tray->bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     tray->indicator_ = app_indicator_new_with_path(spec.id.c_str(), icon_name.c_str(),
                                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS, tray->icon_dir_.c_str());
     app_indicator_set_title(tray->indicator_, spec.tooltip.c_str());
@@ -130,6 +134,7 @@ Result<std::unique_ptr<Tray>> Tray::create(BackendHost& host, TraySpec spec, Men
 
 Tray::~Tray() {
     if (indicator_) g_object_unref(indicator_);
+    if (bus_) g_object_unref(bus_);
     if (menu_) gtk_widget_destroy(menu_), g_object_unref(menu_);
     if (!icon_file_.empty()) g_unlink(icon_file_.c_str());
     if (!icon_dir_.empty()) g_rmdir(icon_dir_.c_str());

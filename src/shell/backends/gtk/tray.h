@@ -21,6 +21,7 @@ public:
 
 private:
     Tray() = default;
+    GDBusConnection* bus_ = nullptr;
     AppIndicator* indicator_ = nullptr;
     GtkWidget* menu_ = nullptr;
     std::shared_ptr<MenuSink> sink_;
