@@ -99,8 +99,9 @@ class RoadTest(unittest.TestCase):
         self.desk.tray_click("Choose pro and map…")
         settings = wait_for(lambda: self.desk.titled(SETTINGS_TITLE), 60)
         self.assertTrue(settings, "the tray's pick item opens the settings window")
-        self.assertTrue(wait_for(lambda: self.service.requests().count("index.json") >= 1, 60))
-        time.sleep(3)
+        # The index now comes from the cache, so nothing shows on the service: give the page time to
+        # load it and fill the list before typing.
+        time.sleep(8)
         sx, sy, sw, sh = self.desk.geometry(settings[0].xid)
         # Focus the page on its empty right side, then walk to the search field: brand, Hide, search.
         self.desk.run("xdotool", "mousemove", str(sx + sw - 100), str(sy + sh // 2), "click", "1")
