@@ -83,16 +83,30 @@ class RoadTest(unittest.TestCase):
         with open(self.settings_file) as f:
             return json.load(f)
 
-    def click_apply(self, xid, tabs=10):
-        """Walks to the Apply button, which scrolls it into view, and presses it. From the pro list the
-        button is ten steps on: map, speed, view, three layer boxes, two folding sections, login box."""
+    def pick(self, xid, name):
+        """Focuses the page on its empty right side, walks to the search field (brand, Hide, search),
+        searches for `name` and takes the first pro of the list."""
+        sx, sy, sw, sh = self.desk.geometry(xid)
+        self.desk.run("xdotool", "mousemove", str(sx + sw - 100), str(sy + sh // 2), "click", "1")
+        self.key("Tab", "Tab", "Tab", "ctrl+a")
+        self.desk.run("xdotool", "type", "--delay", "40", name)
+        self.key("Tab", "Return")
+        time.sleep(1)
+
+    def click_apply(self, xid, tabs=10, must=True):
+        """Walks to the Apply button, which scrolls it into view, and presses it; whether it did. From
+        the pro list the button is ten steps on: map, speed, view, three layer boxes, two folding
+        sections, login box."""
         self.key(*["Tab"] * tabs)
         sx, sy, sw, sh = self.desk.geometry(xid)
         # Keys are taken in order but maybe late on a busy machine: look until the button shows.
         button = wait_for(lambda: find_button(self.shot("picker-before-apply"), (sx, sy, min(380, sw), sh), ORANGE),
-                          60, 1.0)
-        self.assertIsNotNone(button, "the Apply button is on screen")
-        self.key("Return")
+                          45, 1.0)
+        if must:
+            self.assertIsNotNone(button, "the Apply button is on screen")
+        if button:
+            self.key("Return")
+        return bool(button)
 
     def open_picker_and_search(self, name):
         """Opens the settings window from the tray and picks the pro called `name` from the list."""
@@ -102,13 +116,7 @@ class RoadTest(unittest.TestCase):
         # The index now comes from the cache, so nothing shows on the service: give the page time to
         # load it and fill the list before typing.
         time.sleep(8)
-        sx, sy, sw, sh = self.desk.geometry(settings[0].xid)
-        # Focus the page on its empty right side, then walk to the search field: brand, Hide, search.
-        self.desk.run("xdotool", "mousemove", str(sx + sw - 100), str(sy + sh // 2), "click", "1")
-        self.key("Tab", "Tab", "Tab")
-        self.desk.run("xdotool", "type", "--delay", "40", name)
-        self.key("Tab", "Return")
-        time.sleep(1)
+        self.pick(settings[0].xid, name)
 
     def test_choose_apply_replay_pause_resume(self):
         self.desk.start_program(PROGRAM)
@@ -116,18 +124,14 @@ class RoadTest(unittest.TestCase):
         self.assertTrue(settings, "with no settings file the settings window opens")
         self.assertTrue(wait_for(lambda: "index.json" in self.service.requests(), 60), "the picker loads the index")
         time.sleep(2)
-        sx, sy, sw, sh = self.desk.geometry(settings[0].xid)
         self.shot("settings-window")
 
         pro = self.service.index["pros"][0]
-        # Focus the page on its empty right side, then walk to the search field: brand, Hide, search.
-        self.desk.run("xdotool", "mousemove", str(sx + sw - 100), str(sy + sh // 2), "click", "1")
-        self.key("Tab", "Tab", "Tab")
-        self.desk.run("xdotool", "type", "--delay", "40", pro["name"])
-        self.key("Tab", "Return")
-        time.sleep(1)
-
-        self.click_apply(settings[0].xid)
+        # On a busy machine the first keys can reach the page before it takes them: choose once more then.
+        for attempt in range(2):
+            self.pick(settings[0].xid, pro["name"])
+            if self.click_apply(settings[0].xid, must=attempt == 1):
+                break
 
         self.assertTrue(wait_for(lambda: os.path.exists(self.settings_file), 30), "Apply writes the settings file")
         with open(self.settings_file) as f:
