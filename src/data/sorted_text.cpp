@@ -7,55 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "data/json_string.h"
+
 namespace veldrake::data {
-
-namespace {
-
-// Escaped as dump() escapes without ensure_ascii: quote, backslash and the control characters;
-// everything else, UTF-8 included, as it is.
-void write_string(std::string_view text, std::string& out) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out += '"';
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(text.data() + run, i - run);
-        run = i + 1;
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                out += "\\u00";
-                out += kHex[c >> 4];
-                out += kHex[c & 0xf];
-                break;
-        }
-    }
-    out.append(text.data() + run, text.size() - run);
-    out += '"';
-}
-
-}  // namespace
 
 void write_sorted(simdjson::dom::element element, std::string& out) {
     using Type = simdjson::dom::element_type;
@@ -84,7 +38,7 @@ void write_sorted(simdjson::dom::element element, std::string& out) {
                 if (i + 1 < sorted.size() && sorted[i + 1].key == sorted[i].key) continue;
                 if (!first) out += ',';
                 first = false;
-                write_string(sorted[i].key, out);
+                write_json_string(sorted[i].key, out);
                 out += ':';
                 write_sorted(sorted[i].value, out);
             }
@@ -107,7 +61,7 @@ void write_sorted(simdjson::dom::element element, std::string& out) {
                                                                  element.get_double().value_unsafe()));
             return;
         case Type::STRING:
-            write_string(element.get_string().value_unsafe(), out);
+            write_json_string(element.get_string().value_unsafe(), out);
             return;
         case Type::BOOL:
             out += element.get_bool().value_unsafe() ? "true" : "false";

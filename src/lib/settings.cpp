@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "data/json_string.h"
 #include "lib/utf8.h"
 
 namespace veldrake {
@@ -337,44 +338,7 @@ private:
     }
 };
 
-void write_string(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out += '"';
-    for (char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    out += "\\u00";
-                    out += kHex[(c >> 4) & 0xf];
-                    out += kHex[c & 0xf];
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += '"';
-}
+void write_string(std::string& out, std::string_view text) { data::write_json_string(text, out); }
 
 void write_optional(std::string& out, const std::optional<std::string>& text) {
     if (text)
