@@ -147,20 +147,17 @@ function mapName(id) {
   return hasKey(MAPS, id) ? MAPS[id] : String(id ?? '').replace(/^de_/, '');
 }
 
-// Local time (24-hour) and date in the page's language.
+// Local time (24-hour) and date in the page's language. The timer runs more often than the minute
+// changes; an unchanged text is not written again, so it costs no repaint.
 function clock() {
   const now = new Date();
   const lang = window.LANG || undefined;
-  document.getElementById('hm').textContent = now.toLocaleTimeString(lang, {
-    hour: '2-digit',
-    minute: '2-digit',
-    hourCycle: 'h23',
-  });
-  document.getElementById('dt').textContent = now.toLocaleDateString(lang, {
-    month: 'short',
-    day: 'numeric',
-    weekday: 'short',
-  });
+  const put = (id, text) => {
+    const el = document.getElementById(id);
+    if (el.textContent !== text) el.textContent = text;
+  };
+  put('hm', now.toLocaleTimeString(lang, { hour: '2-digit', minute: '2-digit', hourCycle: 'h23' }));
+  put('dt', now.toLocaleDateString(lang, { month: 'short', day: 'numeric', weekday: 'short' }));
 }
 
 // The plate for round r of the current pro file D; the result only once the round is done.

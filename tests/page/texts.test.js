@@ -119,3 +119,38 @@ test('clock: 24-hour time and short date in the page language', () => {
     assert.deepEqual([win.document.elements.hm.textContent, win.document.elements.dt.textContent], [hm, dt], lang);
   }
 });
+
+test('clock: a tick within the same minute writes nothing', () => {
+  let fixed = new Date(2026, 4, 2, 23, 58, 5).getTime();
+  const Clock = class extends Date {
+    constructor(...a) {
+      if (a.length) super(...a);
+      else super(fixed);
+    }
+  };
+  const win = page('en', { Date: Clock });
+  const writes = [];
+  for (const id of ['hm', 'dt']) {
+    let text = '';
+    Object.defineProperty(win.document.getElementById(id), 'textContent', {
+      get: () => text,
+      set: (v) => {
+        writes.push([id, v]);
+        text = v;
+      },
+    });
+  }
+  const steps = [
+    [0, [['hm', '23:58'], ['dt', 'Sat, May 2']]],
+    [10000, []],
+    [40000, []],
+    [10000, [['hm', '23:59']]],
+    [60000, [['hm', '00:00'], ['dt', 'Sun, May 3']]],
+  ];
+  for (const [ms, expected] of steps) {
+    fixed += ms;
+    writes.length = 0;
+    win.clock();
+    assert.deepEqual(writes, expected, `after ${ms} ms`);
+  }
+});
