@@ -16,6 +16,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
 from desktop import Desktop, wait_for  # noqa: E402
+from stage import shipped_env  # noqa: E402
 from sample_service import SampleService  # noqa: E402
 
 BACKGROUND = (8, 11, 16)  # the page's ink colour
@@ -46,7 +47,7 @@ def main():
             shot = os.path.join(folder, "frame.png")
             for run in range(runs + 1):
                 start = time.monotonic()
-                proc = desk.start_program(program)
+                proc = desk.start_program(program, env=shipped_env(desk))
                 if not wait_for(lambda: drawn(desk, shot), 120, 0.05):
                     sys.exit("no wallpaper frame within two minutes")
                 elapsed = time.monotonic() - start

@@ -9,6 +9,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
 from desktop import Desktop, wait_for  # noqa: E402
+from stage import shipped_env  # noqa: E402
 
 
 def cpu_seconds(pid):
@@ -29,7 +30,7 @@ def main():
     program = os.path.abspath(sys.argv[1])
     seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 60.0
     with Desktop() as desk:
-        proc = desk.start_program(program)
+        proc = desk.start_program(program, env=shipped_env(desk))
         title = "VELDRAKE Live Wallpaper"
         if not wait_for(lambda: desk.titled(title), 60):
             sys.exit("the settings window did not open")
