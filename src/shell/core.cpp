@@ -390,12 +390,13 @@ Result<Application> Builder::build(Context context) {
     if (!backend_) return fail("no backend");
     auto backend = backend_;
     auto core = std::make_shared<Core>(std::move(context), backend, std::move(handler_), std::move(setup_));
-    if (auto status = backend->init(*core); !status) return fail(status.error());
     App app(core);
+    // Plugins come before the display is opened, so a second launch hands over even without one.
     for (const auto& plugin : plugins_) {
         if (auto status = plugin->initialize(app); !status)
             return fail("failed to initialize plugin `" + plugin->name() + "`: " + status.error());
     }
+    if (auto status = backend->init(*core); !status) return fail(status.error());
     return Application(core);
 }
 

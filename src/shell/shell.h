@@ -251,7 +251,8 @@ class Plugin {
 public:
     virtual ~Plugin() = default;
     virtual std::string name() const = 0;
-    // Called while the application is built, in order of registration; an error fails the build.
+    // Called while the application is built, in order of registration and before the backend is
+    // initialised (no display yet: nothing may reach windows here); an error fails the build.
     virtual Status initialize(const App& app) = 0;
 };
 

@@ -1,18 +1,22 @@
 #include "shell/plugins/single_instance.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <thread>
+#include <utility>
 
 namespace shell::plugins {
 
@@ -20,6 +24,10 @@ namespace {
 
 // A hand-over message is small: a command line and a folder.
 constexpr std::size_t kMaxMessage = 1 << 20;
+// How long a peer may take to send its whole message; a stalled one is dropped so later launches get through.
+constexpr auto kMessageTime = std::chrono::seconds(2);
+// How long a launch waits for the running instance to take its message.
+constexpr timeval kAnswerTime{5, 0};
 
 struct Fd {
     int fd = -1;
@@ -27,14 +35,17 @@ struct Fd {
     ~Fd() {
         if (fd >= 0) ::close(fd);
     }
+    Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
+    int release() { return std::exchange(fd, -1); }
 };
 
-sockaddr_un address_of(const std::string& path) {
+Result<sockaddr_un> address_of(const std::string& path) {
     sockaddr_un address{};
+    if (path.size() >= sizeof address.sun_path) return fail("socket path too long: " + path);
     address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), std::min(path.size(), sizeof address.sun_path - 1));
+    std::memcpy(address.sun_path, path.c_str(), path.size());
     return address;
 }
 
@@ -75,122 +86,277 @@ bool write_all(int fd, const std::string& data) {
     return true;
 }
 
-enum class Peer { Handed, Nobody, Stranger };
+// ---- finding the running instance -----------------------------------------------------------
 
-// Hands this launch over to a running instance of the same user.
-Peer hand_over(const std::string& path) {
+// What a socket path holds, seen from this user.
+struct Probe {
+    enum Kind {
+        Free,      // nothing there
+        Stale,     // this user's socket file that nobody listens on
+        Ours,      // this user's running instance; `fd` is connected to it
+        OursBusy,  // this user's socket that neither answers nor refuses
+        Taken,     // another user's socket or a file that is not ours to replace
+    } kind;
+    Fd fd{-1};
+};
+
+Probe probe(const std::string& path, const sockaddr_un& address) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return {errno == ENOENT ? Probe::Free : Probe::Taken};
+    if (!S_ISSOCK(info.st_mode)) return {Probe::Taken};
+    bool mine = info.st_uid == ::getuid();
     Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (fd.fd < 0) return Peer::Nobody;
-    sockaddr_un address = address_of(path);
-    if (::connect(fd.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return Peer::Nobody;
-    if (!same_user(fd.fd)) return Peer::Stranger;
-    Json message = {{"args", own_command_line()}, {"cwd", current_dir()}};
-    if (!write_all(fd.fd, message.dump(-1, ' ', false, Json::error_handler_t::replace))) return Peer::Nobody;
-    ::shutdown(fd.fd, SHUT_WR);
-    timeval timeout{5, 0};
-    ::setsockopt(fd.fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    char ack;
-    while (::recv(fd.fd, &ack, 1, 0) < 0 && errno == EINTR) {
+    if (fd.fd < 0) return {Probe::OursBusy};
+    ::setsockopt(fd.fd, SOL_SOCKET, SO_SNDTIMEO, &kAnswerTime, sizeof kAnswerTime);
+    int result;
+    do {
+        result = ::connect(fd.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    } while (result != 0 && errno == EINTR);
+    if (result == 0) {
+        if (!same_user(fd.fd)) return {Probe::Taken};
+        return {Probe::Ours, std::move(fd)};
     }
-    return Peer::Handed;
+    if (errno == ENOENT) return {Probe::Free};
+    if (!mine) return {Probe::Taken};
+    return {errno == ECONNREFUSED ? Probe::Stale : Probe::OursBusy};
 }
 
+Result<Fd> listen_at(const std::string& path, const sockaddr_un& address) {
+    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd.fd < 0) return fail(std::string("socket: ") + std::strerror(errno));
+    if (::bind(fd.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return fail(path + ": " + std::strerror(errno));
+    if (::chmod(path.c_str(), 0600) != 0 || ::listen(fd.fd, SOMAXCONN) != 0) {
+        int error = errno;
+        ::unlink(path.c_str());
+        return fail(path + ": " + std::strerror(error));
+    }
+    return fd;
+}
+
+// Held while a launch looks for the running instance and, finding none, becomes it: launches of
+// one user take turns, so two of them never both find the path free.
+Result<Fd> lock_launches(const std::string& path) {
+    Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    if (fd.fd < 0) return fail(path + ": " + std::strerror(errno));
+    struct stat info {};
+    if (::fstat(fd.fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid())
+        return fail(path + ": not a lock file of this user");
+    int result;
+    do {
+        result = ::flock(fd.fd, LOCK_EX);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) return fail(path + ": " + std::strerror(errno));
+    return fd;
+}
+
+struct Found {
+    Fd running{-1};   // connected to the running instance
+    Fd listener{-1};  // this launch is the instance now
+};
+
+// Run under the lock. The shared path comes first; the user's own path serves when another user holds
+// the shared one. Both are looked at before binding, so an instance on either is always found.
+Result<Found> find_or_become(const std::vector<std::string>& paths) {
+    std::vector<sockaddr_un> addresses;
+    std::vector<Probe> probes;
+    for (const auto& path : paths) {
+        auto address = address_of(path);
+        if (!address) return fail(address.error());
+        addresses.push_back(*address);
+        probes.push_back(probe(path, *address));
+        if (probes.back().kind == Probe::Ours) return Found{std::move(probes.back().fd), Fd(-1)};
+        // A busy instance of ours still runs: never start a second one beside it.
+        if (probes.back().kind == Probe::OursBusy) return Found{};
+    }
+    std::string error = "every socket path is taken";
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (probes[i].kind == Probe::Taken) continue;
+        if (probes[i].kind == Probe::Stale) ::unlink(paths[i].c_str());
+        auto listener = listen_at(paths[i], addresses[i]);
+        if (listener) return Found{Fd(-1), std::move(*listener)};
+        error = listener.error();
+    }
+    return fail(error);
+}
+
+// Hands this launch over on a connection to the running instance; false when it went away meanwhile.
+bool hand_over(int fd) {
+    Json message = {{"args", own_command_line()}, {"cwd", current_dir()}};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &kAnswerTime, sizeof kAnswerTime);
+    if (!write_all(fd, message.dump(-1, ' ', false, Json::error_handler_t::replace))) return false;
+    ::shutdown(fd, SHUT_WR);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &kAnswerTime, sizeof kAnswerTime);
+    char answer;
+    while (::recv(fd, &answer, 1, 0) < 0 && errno == EINTR) {
+    }
+    return true;
+}
+
+// ---- serving later launches -----------------------------------------------------------------
+
+struct Launch {
+    std::vector<std::string> args;
+    std::string cwd;
+};
+
+// Accepts exactly {"args": [text, ...], "cwd": text} and stops at the first thing that is not.
+class LaunchReader : public nlohmann::json_sax<Json> {
+public:
+    Launch launch;
+    bool complete() const { return has_args_ && has_cwd_ && level_ == 0 && closed_; }
+
+    bool null() override { return false; }
+    bool boolean(bool) override { return false; }
+    bool number_integer(number_integer_t) override { return false; }
+    bool number_unsigned(number_unsigned_t) override { return false; }
+    bool number_float(number_float_t, const string_t&) override { return false; }
+    bool binary(binary_t&) override { return false; }
+    bool string(string_t& value) override {
+        if (level_ == 2) {
+            launch.args.push_back(std::move(value));
+            return true;
+        }
+        if (level_ != 1 || key_ != "cwd" || has_cwd_) return false;
+        launch.cwd = std::move(value);
+        has_cwd_ = true;
+        return true;
+    }
+    bool start_object(std::size_t) override {
+        if (level_ != 0 || closed_) return false;
+        level_ = 1;
+        return true;
+    }
+    bool key(string_t& name) override {
+        key_ = name;
+        return level_ == 1 && (name == "args" || name == "cwd");
+    }
+    bool end_object() override {
+        level_ = 0;
+        closed_ = true;
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        if (level_ != 1 || key_ != "args" || has_args_) return false;
+        level_ = 2;
+        return true;
+    }
+    bool end_array() override {
+        level_ = 1;
+        has_args_ = true;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    int level_ = 0;  // 0 outside, 1 in the object, 2 in the argument list
+    std::string key_;
+    bool has_args_ = false, has_cwd_ = false, closed_ = false;
+};
+
+std::optional<Launch> parse_launch(const std::string& data) {
+    LaunchReader reader;
+    if (!Json::sax_parse(data, &reader, Json::input_format_t::json, true) || !reader.complete()) return std::nullopt;
+    return std::move(reader.launch);
+}
+
+// The whole message up to the peer's end of sending; nothing when it is too big or too slow.
 std::optional<std::string> read_message(int fd) {
-    timeval timeout{5, 0};  // a peer that stalls must not hold up later launches
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    auto deadline = std::chrono::steady_clock::now() + kMessageTime;
     std::string data;
     char buffer[4096];
     for (;;) {
-        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n < 0 && errno == EINTR) continue;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        pollfd ready{fd, POLLIN, 0};
+        int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+        if (polled < 0 && errno == EINTR) continue;
+        if (polled <= 0) return std::nullopt;
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n < 0) return std::nullopt;
         if (n == 0) return data;
+        if (data.size() + static_cast<std::size_t>(n) > kMaxMessage) return std::nullopt;
         data.append(buffer, static_cast<std::size_t>(n));
-        if (data.size() > kMaxMessage) return std::nullopt;
     }
+}
+
+void serve_one(int fd, const App& app, const SingleInstance::Callback& callback) {
+    // Only launches of the same user may reach the running instance.
+    if (!same_user(fd)) return;
+    auto data = read_message(fd);
+    if (!data) return;
+    auto launch = parse_launch(*data);
+    if (!launch) return;
+    (void)write_all(fd, "1");
+    app.spawn([app, callback, launch = std::move(*launch)]() mutable {
+        callback(app, std::move(launch.args), std::move(launch.cwd));
+    });
 }
 
 void serve(int listener, App app, SingleInstance::Callback callback) {
     for (;;) {
         int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            return;
+            if (errno != EINTR && errno != ECONNABORTED) {
+                // Out of descriptors or memory for a moment: keep listening once some are free again.
+                ::poll(nullptr, 0, 100);
+            }
+            continue;
         }
         Fd peer(fd);
-        // Only launches of the same user may reach the running instance.
-        if (!same_user(fd)) continue;
-        auto data = read_message(fd);
-        if (!data) continue;
-        Json message = Json::parse(*data, nullptr, false);
-        if (!message.is_object() || !message.contains("args") || !message["args"].is_array()) continue;
-        std::vector<std::string> args;
-        for (const auto& arg : message["args"])
-            if (arg.is_string()) args.push_back(arg.get<std::string>());
-        std::string cwd = message.value("cwd", std::string());
-        (void)write_all(fd, "1");
-        app.spawn([app, callback, args = std::move(args), cwd = std::move(cwd)]() mutable {
-            callback(app, std::move(args), std::move(cwd));
-        });
+        try {
+            serve_one(fd, app, callback);
+        } catch (...) {
+            // A launch that cannot be served is dropped; the instance keeps listening.
+        }
     }
 }
 
-// Binds the socket path; a socket file of ours that nobody listens on is replaced.
-int bind_listener(const std::string& path) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return -1;
-        sockaddr_un address = address_of(path);
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-            if (::chmod(path.c_str(), 0600) == 0 && ::listen(fd, 16) == 0) return fd;
-            ::close(fd);
-            return -1;
-        }
-        int error = errno;
-        ::close(fd);
-        struct stat info {};
-        if (error != EADDRINUSE || ::lstat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode) ||
-            info.st_uid != ::getuid())
-            return -1;
-        ::unlink(path.c_str());
-    }
-    return -1;
+std::string socket_name(const std::string& identifier) {
+    std::string name = identifier;
+    for (char& c : name)
+        if (c == '.' || c == '-') c = '_';
+    return "/tmp/" + name + "_si";
+}
+
+[[noreturn]] void end_handed_over() {
+    std::fflush(nullptr);
+    std::_Exit(0);
 }
 
 }  // namespace
 
 SingleInstance::SingleInstance(Callback callback) : callback_(std::move(callback)) {}
 
-std::string SingleInstance::socket_path(const std::string& identifier) {
-    std::string name = identifier;
-    for (char& c : name)
-        if (c == '.' || c == '-') c = '_';
-    return "/tmp/" + name + "_si.sock";
+std::string SingleInstance::socket_path(const std::string& identifier) { return socket_name(identifier) + ".sock"; }
+
+std::string SingleInstance::user_socket_path(const std::string& identifier, uid_t uid) {
+    return socket_name(identifier) + "." + std::to_string(uid) + ".sock";
+}
+
+std::string SingleInstance::lock_path(const std::string& identifier, uid_t uid) {
+    return socket_name(identifier) + "." + std::to_string(uid) + ".lock";
 }
 
 Status SingleInstance::initialize(const App& app) {
-    std::string path = socket_path(app.context().config.identifier);
-    switch (hand_over(path)) {
-        case Peer::Handed:
-            std::fflush(nullptr);
-            std::_Exit(0);
-        case Peer::Stranger:
-            // Another user's socket: neither hand over to it nor replace it; run on alone.
+    const std::string& identifier = app.context().config.identifier;
+    std::vector<std::string> paths = {socket_path(identifier), user_socket_path(identifier, ::getuid())};
+    // An instance that goes away between being found and being told is looked for once more.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto found = [&]() -> Result<Found> {
+            auto lock = lock_launches(lock_path(identifier, ::getuid()));
+            if (!lock) return fail(lock.error());
+            return find_or_become(paths);
+        }();
+        if (!found) return fail(found.error());
+        if (found->listener.fd >= 0) {
+            std::thread(serve, found->listener.release(), app, callback_).detach();
             return {};
-        case Peer::Nobody:
-            break;
-    }
-    int listener = bind_listener(path);
-    if (listener < 0) {
-        // Lost a race with a launch that started at the same moment: hand over to it.
-        if (hand_over(path) == Peer::Handed) {
-            std::fflush(nullptr);
-            std::_Exit(0);
         }
-        return {};
+        if (found->running.fd < 0 || hand_over(found->running.fd)) end_handed_over();
     }
-    std::thread(serve, listener, app, callback_).detach();
-    return {};
+    return fail("the running instance does not take the launch");
 }
 
 }  // namespace shell::plugins

@@ -70,9 +70,12 @@ class LaunchTest(unittest.TestCase):
         time.sleep(1)
         self.assertIsNone(self.program.poll(), "closing the last window does not end the program")
 
-        for args in ([], ["--autostart"], ["--autostart", "more", "words"]):
-            second = subprocess.run([PROGRAM, *args], env=self.desk.env, capture_output=True, timeout=60)
-            self.assertEqual(second.returncode, 0, f"a second launch {args} ends with 0")
+        no_display = {k: v for k, v in self.desk.env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        # First without a display: the window was just closed, so only the hand-over can bring it back.
+        for args, env in ((["without a display"], no_display), ([], self.desk.env), (["--autostart"], self.desk.env),
+                          (["--autostart", "more", "words"], self.desk.env)):
+            second = subprocess.run([PROGRAM, *args], env=env, capture_output=True, timeout=60)
+            self.assertEqual(second.returncode, 0, f"a second launch {args} ends with 0: {second.stderr!r}")
             self.assertTrue(wait_for(self.settings_windows), f"a second launch {args} brings the settings window")
             self.assertEqual(len(self.settings_windows()), 1, "never a second settings window")
             self.assertIsNone(self.program.poll(), "the first instance keeps running")
