@@ -201,7 +201,12 @@ protected:
         args.insert(args.end(), extra.begin(), extra.end());
         pid_t second = spawn(args, cwd);
         ASSERT_GT(second, 0);
-        EXPECT_EQ(exit_code(second), 0);
+        auto code = exit_code(second);
+        if (!code) {
+            ::kill(second, SIGKILL);
+            ::waitpid(second, nullptr, 0);
+        }
+        EXPECT_EQ(code, 0) << "the launch ended";
         ASSERT_TRUE(eventually([&] { return handovers(out).size() == before + 1; }));
         Json got = handovers(out).back();
         EXPECT_EQ(got["args"], Json(args));
