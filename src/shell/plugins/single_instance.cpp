@@ -106,7 +106,7 @@ Probe probe(const std::string& path, const sockaddr_un& address) {
     if (!S_ISSOCK(info.st_mode)) return {Probe::Taken};
     bool mine = info.st_uid == ::getuid();
     Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (fd.fd < 0) return {Probe::OursBusy};
+    if (fd.fd < 0) return {Probe::Taken};  // cannot tell: leave it, and binding says why
     ::setsockopt(fd.fd, SOL_SOCKET, SO_SNDTIMEO, &kAnswerTime, sizeof kAnswerTime);
     int result;
     do {
