@@ -1,17 +1,16 @@
 #include "data/fetch.h"
 
 #include <fcntl.h>
-#include <simdjson.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
-#include <memory>
-#include <mutex>
+#include <charconv>
+#include <cstdint>
 #include <type_traits>
-#include <vector>
 
 #include "data/data_path.h"
 #include "data/sorted_text.h"
@@ -30,16 +29,23 @@ struct Fd {
     }
 };
 
+// A regular file of at most the body limit, read without blocking: a FIFO, a device or a folder in the
+// cache, or a file too big for a body, counts as no copy.
 std::optional<std::string> read_file(const std::filesystem::path& file) {
-    Fd in{::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};  // a FIFO must not block
+    Fd in{::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
     if (in.fd < 0) return std::nullopt;
     struct stat st {};
-    if (::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    std::string text;
-    text.reserve(static_cast<std::size_t>(st.st_size) + simdjson::SIMDJSON_PADDING);
-    text.resize(static_cast<std::size_t>(st.st_size));
+    if (::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
+        static_cast<std::uint64_t>(st.st_size) > kMaxBody)
+        return std::nullopt;
+    // One byte more than the size tells a file that grew since fstat.
+    std::string text(static_cast<std::size_t>(st.st_size) + 1, '\0');
     std::size_t got = 0;
-    while (got < text.size()) {
+    for (;;) {
+        if (got == text.size()) {
+            if (got > kMaxBody) return std::nullopt;
+            text.resize(std::min<std::size_t>(text.size() + 65536, kMaxBody + 1));
+        }
         ssize_t n = ::read(in.fd, text.data() + got, text.size() - got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::nullopt;
@@ -47,104 +53,24 @@ std::optional<std::string> read_file(const std::filesystem::path& file) {
         got += static_cast<std::size_t>(n);
     }
     text.resize(got);
-    for (char more[16384];;) {  // the file grew since fstat
-        ssize_t n = ::read(in.fd, more, sizeof more);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) break;
-        text.append(more, static_cast<std::size_t>(n));
-    }
     return text;
 }
 
-Document to_document(simdjson::dom::element element) {
-    using Type = simdjson::dom::element_type;
-    switch (element.type()) {
-        case Type::ARRAY: {
-            simdjson::dom::array items = element.get_array().value_unsafe();
-            Document out = Document::array();
-            auto& array = out.get_ref<Document::array_t&>();
-            array.resize(items.size());
-            std::size_t i = 0;
-            for (auto item : items) array[i++] = to_document(item);
-            return out;
-        }
-        case Type::OBJECT: {
-            simdjson::dom::object members = element.get_object().value_unsafe();
-            Document out = Document::object();
-            auto& object = out.get_ref<Document::object_t&>();
-            // A repeated key keeps its last value.
-            for (auto member : members) object.insert_or_assign(std::string(member.key), to_document(member.value));
-            return out;
-        }
-        case Type::INT64:
-            return element.get_int64().value_unsafe();
-        case Type::UINT64:
-            return element.get_uint64().value_unsafe();
-        case Type::DOUBLE:
-            return element.get_double().value_unsafe();
-        case Type::STRING:
-            return std::string(element.get_string().value_unsafe());
-        case Type::BOOL:
-            return element.get_bool().value_unsafe();
-        case Type::NULL_VALUE:
-            break;
-    }
-    return nullptr;
-}
-
-// Parsers keep their buffers between documents, which spares fresh memory on every read; a few of
-// ordinary size are kept for the whole process, shared by the fetching threads.
-class ParserPool {
-public:
-    std::unique_ptr<simdjson::dom::parser> take() {
-        std::lock_guard lock(mu_);
-        if (idle_.empty()) return std::make_unique<simdjson::dom::parser>();
-        auto parser = std::move(idle_.back());
-        idle_.pop_back();
-        return parser;
-    }
-    void give(std::unique_ptr<simdjson::dom::parser> parser) {
-        std::lock_guard lock(mu_);
-        if (idle_.size() < kKeep && parser->capacity() <= kKeepCapacity) idle_.push_back(std::move(parser));
-    }
-
-private:
-    static constexpr std::size_t kKeep = 2;
-    static constexpr std::size_t kKeepCapacity = 4u << 20;
-    std::mutex mu_;
-    std::vector<std::unique_ptr<simdjson::dom::parser>> idle_;
-};
-
-// One JSON document with nothing but white space around it, as a value tree or as its text with
-// sorted keys.
+// One JSON document with nothing but white space around it, as its text with sorted keys or as a value
+// tree; the text is the one parse, the tree is read back from it.
 template <class Out>
-std::expected<Out, std::string> parse(const std::string& text) {
-    static ParserPool pool;
-    auto parser = pool.take();
-    auto element = parser->parse(text);
-    std::expected<Out, std::string> result;
-    if (element.error() == simdjson::NUMBER_ERROR) {
-        // Integers beyond 64 bits: the generic reader takes them as numbers with a fraction.
+std::expected<Out, std::string> parse(std::string_view text) {
+    auto sorted = sorted_text(text);
+    if (!sorted) return std::unexpected(std::move(sorted.error()));
+    if constexpr (std::is_same_v<Out, Document>) {
         try {
-            if constexpr (std::is_same_v<Out, Document>) {
-                result = Document::parse(text);
-            } else {
-                result = Document::parse(text).dump(-1, ' ', false, Document::error_handler_t::replace);
-            }
+            return Document::parse(*sorted);
         } catch (const Document::exception& e) {
-            result = std::unexpected(std::string(e.what()));
+            return std::unexpected(std::string(e.what()));
         }
-    } else if (element.error()) {
-        result = std::unexpected(std::string(simdjson::error_message(element.error())));
-    } else if constexpr (std::is_same_v<Out, Document>) {
-        result = to_document(element.value_unsafe());
     } else {
-        result->reserve(text.size());
-        write_sorted(element.value_unsafe(), *result);
+        return std::move(*sorted);
     }
-    pool.give(std::move(parser));
-    return result;
 }
 
 bool fresh(const std::filesystem::path& file, std::chrono::system_clock::time_point now, std::chrono::seconds max_age) {
@@ -157,8 +83,8 @@ bool fresh(const std::filesystem::path& file, std::chrono::system_clock::time_po
     return std::chrono::floor<std::chrono::seconds>(now - modified) < max_age;
 }
 
-// Beside the cache file: its extension replaced by "json.part", with a tag unique to this store, so that
-// concurrent stores of one path never write the same file.
+// Beside the cache file: its extension replaced by "json.part", with the process id and a count, so that
+// concurrent stores of one path never write the same file and a leftover names its owner.
 std::filesystem::path temporary_for(const std::filesystem::path& file) {
     static std::atomic<unsigned long> counter{0};
     std::string name = file.filename().string();
@@ -166,6 +92,26 @@ std::filesystem::path temporary_for(const std::filesystem::path& file) {
     if (dot != std::string::npos && dot != 0) name.erase(dot);
     name += ".json." + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + ".part";
     return file.parent_path() / name;
+}
+
+bool all_digits(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The process that wrote a temporary file, when the name is one that temporary_for makes.
+std::optional<pid_t> part_owner(std::string_view name) {
+    if (!name.ends_with(".part")) return std::nullopt;
+    name.remove_suffix(5);
+    auto dash = name.rfind('-');
+    if (dash == std::string_view::npos || !all_digits(name.substr(dash + 1))) return std::nullopt;
+    auto dot = name.rfind('.', dash);
+    if (dot == std::string_view::npos || !name.substr(0, dot).ends_with(".json")) return std::nullopt;
+    auto digits = name.substr(dot + 1, dash - dot - 1);
+    pid_t pid = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    if (!all_digits(digits) || ec != std::errc() || end != digits.data() + digits.size() || pid <= 0)
+        return std::nullopt;
+    return pid;
 }
 
 bool write_all(int fd, std::string_view bytes) {
@@ -315,6 +261,20 @@ std::expected<Out, std::string> fetch_as(const std::filesystem::path& cache_dir,
 }  // namespace
 
 std::optional<Document> read_cache(const std::filesystem::path& file) { return read_cache_as<Document>(file); }
+
+void remove_stale_parts(const std::filesystem::path& cache_dir) {
+    constexpr int kDeepest = 100;  // a data path of 199 bytes has fewer folders
+    std::error_code ec;
+    std::filesystem::recursive_directory_iterator it(cache_dir,
+                                                     std::filesystem::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it.depth() >= kDeepest) it.disable_recursion_pending();
+        std::error_code status_ec;
+        if (!it->is_regular_file(status_ec) || it->is_symlink(status_ec)) continue;
+        auto owner = part_owner(it->path().filename().native());
+        if (owner && ::kill(*owner, 0) != 0 && errno == ESRCH) ::unlink(it->path().c_str());
+    }
+}
 
 std::optional<std::string> read_cache_text(const std::filesystem::path& file) {
     return read_cache_as<std::string>(file);

@@ -42,6 +42,10 @@ std::optional<Document> read_cache(const std::filesystem::path& file);
 // The cache file as fetch_json_text gives it.
 std::optional<std::string> read_cache_text(const std::filesystem::path& file);
 
+// Removes what stores of a killed process left: temporary files of this cache whose writer is gone.
+// Other files, and those of a running process, stay.
+void remove_stale_parts(const std::filesystem::path& cache_dir);
+
 // "404 Not Found", or the number and "<unknown status code>".
 std::string status_text(long status);
 

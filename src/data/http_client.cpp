@@ -17,7 +17,6 @@ namespace {
 constexpr const char* kUserAgent = "VELDRAKE-Desktop/0.3.0";
 constexpr long kMaxRedirects = 10;
 constexpr long kIdleSeconds = 90;
-constexpr std::size_t kParserPadding = 64;  // lets the JSON parser read the body in place
 
 using Clock = std::chrono::steady_clock;
 
@@ -70,7 +69,7 @@ struct Transfer {
             stop = Stop::TooLarge;
             return false;
         }
-        if (block_length) body.reserve(*block_length + kParserPadding);
+        if (block_length) body.reserve(*block_length);
         return true;
     }
 };

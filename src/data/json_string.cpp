@@ -3,8 +3,13 @@
 namespace veldrake::data {
 
 void write_json_string(std::string_view text, std::string& out) {
-    static constexpr char kHex[] = "0123456789abcdef";
     out += '"';
+    append_json_escaped(text, out);
+    out += '"';
+}
+
+void append_json_escaped(std::string_view text, std::string& out) {
+    static constexpr char kHex[] = "0123456789abcdef";
     std::size_t run = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         auto c = static_cast<unsigned char>(text[i]);
@@ -41,7 +46,6 @@ void write_json_string(std::string_view text, std::string& out) {
         }
     }
     out.append(text.data() + run, text.size() - run);
-    out += '"';
 }
 
 }  // namespace veldrake::data

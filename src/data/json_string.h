@@ -10,4 +10,7 @@ namespace veldrake::data {
 // Appends the quoted, escaped text to `out`.
 void write_json_string(std::string_view text, std::string& out);
 
+// Appends the escaped text without the quotes.
+void append_json_escaped(std::string_view text, std::string& out);
+
 }  // namespace veldrake::data

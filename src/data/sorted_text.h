@@ -1,14 +1,20 @@
 #pragma once
-// A parsed document written back as compact JSON text with the members of every object in ascending
-// byte order of their keys: the text nlohmann::json's dump() gives for the same document.
+// A data document read and written back in one pass as compact JSON text with the members of every
+// object in ascending byte order of their keys: the text nlohmann::json's dump() gives for the same
+// document. No value tree is built, and nesting is followed on a heap stack, never by recursion.
 
-#include <simdjson.h>
-
+#include <cstddef>
+#include <expected>
 #include <string>
+#include <string_view>
 
 namespace veldrake::data {
 
-// Appends `element` to `out`. A repeated key keeps its last value.
-void write_sorted(simdjson::dom::element element, std::string& out);
+// Deeper nesting of arrays and objects is refused as "too deep".
+inline constexpr std::size_t kMaxDepth = 1024;
+
+// `text` must be one JSON value with nothing but white space around it. A repeated key keeps its last
+// value; integers beyond 64 bits become numbers with a fraction. Otherwise the reader's message.
+std::expected<std::string, std::string> sorted_text(std::string_view text);
 
 }  // namespace veldrake::data

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <mutex>
 
 #include "data/fetch.h"
 
@@ -14,6 +15,9 @@ void wall_data(shell::Invocation inv) {
     // The blocking job owns its copies and answers itself, so no async worker waits on the network.
     inv.app.spawn_blocking([path = std::move(*path), folder = std::move(folder), responder = inv.responder] {
         try {
+            // What a killed run left behind goes before this run stores anything.
+            static std::once_flag swept;
+            std::call_once(swept, [&] { data::remove_stale_parts(folder); });
             // Text, straight to the page: no value tree for a document of megabytes.
             auto doc = data::fetch_json_text(folder, path);
             if (doc) {

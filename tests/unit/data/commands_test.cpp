@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -134,6 +135,19 @@ TEST_F(Commands, WallDataAnswersTheDocumentWithSortedKeys) {
         EXPECT_EQ(ok, c.ok) << c.path;
         EXPECT_EQ(answer.dump(), c.answer) << c.path;
     }
+}
+
+// The first data call of a run clears what the stores of an ended run left behind.
+TEST_F(Commands, WallDataRemovesLeftoversOfAnEndedRun) {
+    pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ::waitpid(ended, nullptr, 0);
+    const std::string stale = "cloud/de_nuke.json." + std::to_string(ended) + "-0.part";
+    cache(stale, "[1,");
+    cache("index.json", "{}");
+    EXPECT_EQ(invoke("wall_data", {{"path", "index.json"}}), std::make_pair(true, json::object()));
+    EXPECT_FALSE(fs::exists(wall / stale));
+    EXPECT_TRUE(fs::exists(wall / "index.json"));
 }
 
 TEST_F(Commands, TenDataCallsAtOnceEachGetTheirAnswer) {

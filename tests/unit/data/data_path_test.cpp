@@ -1,6 +1,7 @@
 #include "data/data_path.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -111,4 +112,53 @@ TEST(ReadCache, OneDocumentWithObjectMembersInKeyOrder) {
     EXPECT_FALSE(veldrake::data::read_cache(dir / "missing.json"));
     EXPECT_FALSE(veldrake::data::read_cache(dir));  // a folder
     std::filesystem::remove_all(dir);
+}
+
+// A process that has ended: its id names no running process.
+pid_t ended_process() {
+    pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return pid;
+}
+
+TEST(StaleParts, OnlyLeftoversOfEndedProcessesGo) {
+    namespace fs = std::filesystem;
+    auto dir = fs::temp_directory_path() / ("veldrake-stale-parts-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    const std::string dead = std::to_string(ended_process()), live = std::to_string(::getppid()),
+                      own = std::to_string(::getpid());
+    struct Case {
+        std::string name;
+        bool removed;
+    } cases[] = {
+        {"index.json." + dead + "-0.part", true},
+        {"p/7/de_nuke.json." + dead + "-12.part", true},
+        {".json.json." + dead + "-3.part", true},
+        {"index.json." + live + "-0.part", false},  // its store may still be running
+        {"index.json." + own + "-1.part", false},
+        {"index.json.part", false},  // names this program does not make
+        {"index.json", false},
+        {"index.json." + dead + ".part", false},
+        {"index.json." + dead + "-x.part", false},
+        {"index.txt." + dead + "-0.part", false},
+        {"notes." + dead + "-0.part", false},
+        {"index.json.-0.part", false},
+        {"index.json.0-0.part", false},
+    };
+    for (const auto& c : cases) {
+        fs::create_directories((dir / c.name).parent_path());
+        std::ofstream(dir / c.name) << "{}";
+    }
+    fs::create_directories(dir / "s");
+    fs::create_symlink(dir / "index.json", dir / ("s/link.json." + dead + "-0.part"));
+    fs::create_directories(dir / ("s/d.json." + dead + "-0.part"));
+
+    veldrake::data::remove_stale_parts(dir);
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
+    EXPECT_TRUE(fs::is_symlink(dir / ("s/link.json." + dead + "-0.part")));
+    EXPECT_TRUE(fs::is_directory(dir / ("s/d.json." + dead + "-0.part")));
+    veldrake::data::remove_stale_parts(dir / "missing");  // no cache yet: nothing to do
+    fs::remove_all(dir);
 }

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -202,6 +203,85 @@ TEST_F(Fetch, BrokenFreshCopyCountsAsAbsent) {
     service->set_rules({{"index.json", {{"status", 404}}}});
     cache_copy("index.json", 10s, "not json");
     EXPECT_EQ(outcome(fetch_json(cache, "index.json", options())), "error:index.json: HTTP 404 Not Found");
+}
+
+// A big number sends no document around the depth limit, whether it comes from the service or the cache.
+TEST_F(Fetch, TooDeepDocumentsFromTheServiceAndTheCache) {
+    const std::string kTooDeep = "The JSON document was too deep (too many nested objects and arrays)";
+    const std::string deep =
+        "[123456789012345678901234567890," + std::string(100000, '[') + std::string(100000, ']') + "]";
+    const std::string plain = std::string(100000, '[') + std::string(100000, ']');
+    for (const auto& text : {deep, plain}) {
+        fs::remove_all(cache);
+        serve("index.json", text);
+        EXPECT_EQ(outcome(fetch_json(cache, "index.json", options())), "error:index.json: " + kTooDeep);
+        EXPECT_FALSE(fs::exists(cache / "index.json"));
+
+        // Found fresh in the cache it counts as absent; as the only copy it is no stale copy.
+        serve("index.json", R"({"from":"server"})");
+        cache_copy("index.json", 10s, text);
+        EXPECT_EQ(outcome(fetch_json(cache, "index.json", options())), R"(doc:{"from":"server"})");
+        service->set_rules({{"index.json", {{"status", 500}}}});
+        cache_copy("index.json", 10s, text);
+        EXPECT_EQ(outcome(fetch_json(cache, "index.json", options())),
+                  "error:index.json: HTTP 500 Internal Server Error");
+        service->set_rules(json::object());
+    }
+}
+
+// What a tampered disk puts in place of a cache file is no copy: the file is fetched again, without a
+// hang or a read of the whole thing, and it is no stale copy either.
+TEST_F(Fetch, CacheFilesThatAreNoCopy) {
+    auto padded = [](const fs::path& file, std::uint64_t size) {  // one JSON document of exactly `size` bytes
+        fs::create_directories(file.parent_path());
+        std::ofstream out(file, std::ios::binary);
+        out << '[';
+        std::string spaces(1 << 20, ' ');
+        for (std::uint64_t left = size - 3; left > 0;) {
+            auto n = std::min<std::uint64_t>(left, spaces.size());
+            out.write(spaces.data(), static_cast<std::streamsize>(n));
+            left -= n;
+        }
+        out << "1]";
+    };
+    struct Case {
+        std::string what;
+        std::function<void(const fs::path&)> make;
+        bool served;  // from the cache, no request
+    } cases[] = {
+        {"a document of exactly the body limit", [&](const fs::path& f) { padded(f, veldrake::data::kMaxBody); }, true},
+        {"the same one byte longer", [&](const fs::path& f) { padded(f, veldrake::data::kMaxBody + 1); }, false},
+        {"a sparse file of 100 GB",
+         [](const fs::path& f) {
+             write_file(f, "[1]");
+             fs::resize_file(f, std::uint64_t(100) << 30);
+         },
+         false},
+        {"a FIFO", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }, false},
+        {"a symbolic link to /dev/zero", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); }, false},
+        {"a folder", [](const fs::path& f) { fs::create_directory(f); }, false},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const std::string up = "h/" + std::to_string(i) + "/up.json", down = "h/" + std::to_string(i) + "/down.json";
+        serve(up, R"({"from":"server"})");
+        service->set_rules({{down, {{"status", 500}}}});
+        for (const auto& path : {up, down}) {
+            fs::create_directories((cache / path).parent_path());
+            c.make(cache / path);
+            if (!fs::is_symlink(cache / path)) set_age(cache / path, now, 10s);
+        }
+        auto got = outcome(fetch_json(cache, up, options()));
+        EXPECT_EQ(got, c.served ? "doc:[1]" : R"(doc:{"from":"server"})");
+        EXPECT_EQ(service->count(up), c.served ? 0 : 1);
+        if (!c.served) {
+            EXPECT_EQ(outcome(fetch_json(cache, down, options())),
+                      "error:" + down + ": HTTP 500 Internal Server Error");
+        }
+        fs::remove_all(cache / "h");
+    }
+    EXPECT_TRUE(part_files(cache).empty());
 }
 
 TEST_F(Fetch, StoresTheBodyByteForByteInNewFolders) {

@@ -1,4 +1,6 @@
-// The data command's text against the value tree's dump() of the same cache file.
+// The data command's text against nlohmann's own reader and dump() of the same cache file.
+#include "data/sorted_text.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@ namespace fs = std::filesystem;
 using veldrake::data::Document;
 using veldrake::data::read_cache;
 using veldrake::data::read_cache_text;
+using veldrake::data::sorted_text;
 
 namespace {
 
@@ -25,14 +28,16 @@ struct TempDir {
     }
 };
 
-// Same text as the value tree gives, and that text reads back as the same document.
+// Same text as nlohmann's reader and dump() give for the file, and the value tree is that document.
 void expect_same_as_tree(const fs::path& file, const std::string& label) {
     auto doc = read_cache(file);
     auto text = read_cache_text(file);
     ASSERT_EQ(static_cast<bool>(doc), static_cast<bool>(text)) << label;
     if (!doc) return;
-    EXPECT_EQ(*text, doc->dump(-1, ' ', false, Document::error_handler_t::replace)) << label;
-    EXPECT_EQ(Document::parse(*text), *doc) << label;
+    std::ifstream in(file, std::ios::binary);
+    auto reference = Document::parse(in);
+    EXPECT_EQ(*text, reference.dump()) << label;
+    EXPECT_EQ(*doc, reference) << label;
 }
 
 }  // namespace
@@ -107,4 +112,76 @@ TEST(ReadCacheText, SampleDataFilesAsTheValueTree) {
         expect_same_as_tree(entry.path(), entry.path().string());
     }
     EXPECT_GT(files, 10);  // index, map clouds, pro files and rounds
+}
+
+// Nesting is followed without recursion and refused past the limit, on every road to the reader; a number
+// beyond 64 bits takes no other road.
+TEST(SortedText, DeepNestingIsRefusedAsTooDeep) {
+    const std::string kTooDeep = "The JSON document was too deep (too many nested objects and arrays)";
+    auto nest = [](std::size_t depth, const std::string& open, const std::string& inner, const std::string& close) {
+        std::string text;
+        for (std::size_t i = 0; i < depth; ++i) text += open;
+        text += inner;
+        for (std::size_t i = 0; i < depth; ++i) text += close;
+        return text;
+    };
+    const std::string big = "123456789012345678901234567890,";
+    struct Case {
+        std::string what;
+        std::string text;
+        std::string error;  // empty: read
+    } cases[] = {
+        {"arrays at the limit", nest(1024, "[", "", "]"), ""},
+        {"objects at the limit", nest(1024, "{\"a\":", "1", "}"), ""},
+        {"big number, arrays at the limit", "[" + big + nest(1023, "[", "", "]") + "]", ""},
+        {"arrays past the limit", nest(1025, "[", "", "]"), kTooDeep},
+        {"objects past the limit", nest(1025, "{\"a\":", "1", "}"), kTooDeep},
+        {"big number, then deep arrays", "[" + big + nest(100000, "[", "", "]") + "]", kTooDeep},
+        {"big number, then deep objects", "[" + big + nest(100000, "{\"k\":", "0", "}") + "]", kTooDeep},
+        {"deep arrays, then a big number", nest(100000, "[", big + "1", "]"), kTooDeep},
+        {"deep and never closed", std::string(100000, '['), kTooDeep},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto got = sorted_text(c.text);
+        if (c.error.empty()) {
+            ASSERT_TRUE(got) << got.error();
+            EXPECT_EQ(*got, Document::parse(c.text).dump());
+        } else {
+            ASSERT_FALSE(got);
+            EXPECT_EQ(got.error(), c.error);
+        }
+        auto file = dir.path / "doc.json";
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << c.text;
+        EXPECT_EQ(static_cast<bool>(read_cache_text(file)), c.error.empty());
+        EXPECT_EQ(static_cast<bool>(read_cache(file)), c.error.empty());
+    }
+}
+
+TEST(SortedText, ReaderMessages) {
+    struct Case {
+        std::string text;
+        std::string error;
+    } cases[] = {
+        {"", "Empty: no JSON found"},
+        {"{\"a\" 1}",
+         "The JSON document has an improper structure: missing or superfluous commas, braces, missing keys, etc."},
+        {"[1 2]",
+         "The JSON document has an improper structure: missing or superfluous commas, braces, missing keys, etc."},
+        {"[tru]", "Problem while parsing an atom starting with the letter 't'"},
+        {"[-]", "Problem while parsing a number"},
+        {"[1.]", "Problem while parsing a number"},
+        {"[\"\\ud83d\"]", "Problem while parsing a string"},
+        {"[\"\\udc00\"]", "Problem while parsing a string"},
+        {"[\"\\x\"]", "Problem while parsing a string"},
+        {"[\"a\tb\"]", "Within strings, some characters must be escaped, we found unescaped characters"},
+        {"[\"a", "A string is opened, but never closed."},
+        {"[\"\xc3\"]", "The input is not valid UTF-8"},
+    };
+    for (const auto& c : cases) {
+        auto got = sorted_text(c.text);
+        ASSERT_FALSE(got) << c.text;
+        EXPECT_EQ(got.error(), c.error) << c.text;
+    }
 }
