@@ -102,9 +102,12 @@ function unbase64(text) {
   return out;
 }
 
-// A position track: signed 16-bit little-endian x, y, z per sample, kept packed.
+// A position track: signed 16-bit little-endian x, y, z per sample, kept packed. On a little-endian
+// machine the decoded bytes are the integers already, so no second copy is made.
+const LITTLE = new Uint8Array(new Uint16Array([1]).buffer)[0] === 1;
 function decode(text) {
   const b = unbase64(text || '');
+  if (LITTLE) return new Int16Array(b.buffer, 0, b.length >> 1);
   const dv = new DataView(b.buffer);
   const out = new Int16Array(b.length >> 1);
   for (let i = 0; i < out.length; i++) out[i] = dv.getInt16(i * 2, true);
@@ -255,8 +258,8 @@ const ignore = () => {};
 
 // A growing list of 32-bit floats: layers are built into these and handed to the GPU as they are.
 class Floats {
-  constructor() {
-    this.a = new Float32Array(1024);
+  constructor(size = 1024) {
+    this.a = new Float32Array(size);
     this.n = 0;
   }
   room(k) {
@@ -997,14 +1000,23 @@ async function choose(sid, map, keepUrl) {
   if (!keepUrl && my === choice) updateUrl();
 }
 
+// The cloud layer's positions per map, built once at their final size; the document's own point list,
+// twice their size as numbers, is let go then.
+const cloudPos = new Map();
 async function loadMap(map) {
   const c = await json('cloud/' + map + '.json');
   setFrame(c.lo, c.hi);
   Dmap = { lo: c.lo, hi: c.hi };
-  const pts = c.pts || [];
-  const pos = new Floats();
-  for (let i = 0; i + 2 < pts.length; i += 3) put(pos, pts[i], pts[i + 1], pts[i + 2]);
-  fill(L.cloud, pos.view());
+  let pos = cloudPos.get(map);
+  if (!pos) {
+    const pts = c.pts || [];
+    const out = new Floats(pts.length - (pts.length % 3));
+    for (let i = 0; i + 2 < pts.length; i += 3) put(out, pts[i], pts[i + 1], pts[i + 2]);
+    pos = out.view();
+    cloudPos.set(map, pos);
+    delete c.pts;
+  }
+  fill(L.cloud, pos);
 }
 
 // The scene with every player's decoded track as `raw`; null when it has none or a track is malformed

@@ -107,3 +107,21 @@ test('yaw tracks: one byte per sample, none when empty', () => {
   assert.equal(win.bytes(''), null);
   assert.equal(win.bytes(undefined), null);
 });
+
+test('a map cloud becomes its layer positions once, and its point list is let go', async () => {
+  const cloud = { lo: [-100, -200, 0], hi: [300, 200, 50], pts: [0, 0, 0, 300, -200, 50, 7] };
+  const { win, calls } = appPage({ 'cloud/de_x.json': cloud });
+  read(win, 'L = { cloud: {} }');
+  const filled = [];
+  win.fill = (layer, pos) => filled.push(pos);
+  await win.loadMap('de_x');
+  await win.loadMap('de_x');
+  assert.equal(filled.length, 2);
+  assert.equal(filled[0], filled[1]);
+  const X = read(win, 'X');
+  const want = [...X(0, 0, 0), ...X(300, -200, 50)].map(Math.fround);
+  assert.deepEqual(Array.from(filled[0]), want);
+  assert.equal((await win.json('cloud/de_x.json')).pts, undefined);
+  assert.deepEqual(plain((await win.json('cloud/de_x.json')).lo), [-100, -200, 0]);
+  assert.equal(calls.length, 1);
+});
