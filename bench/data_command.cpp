@@ -1,8 +1,10 @@
 // The data command's own work for a cached document of about 2 MB (read the cache file, parse it,
 // write it compact with sorted keys, as wall_data answers) against `jq -cS .` on the same file, as a
-// ratio in one run.
+// ratio in one run; then the memory that work takes at its peak for a 50 MB map cloud, beside the
+// document's size, and what stays after it.
 //   build-bench/bench/bench_data_command [RUNS]
 #include <fcntl.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -117,6 +119,47 @@ void run_jq(const std::filesystem::path& file) {
     }
 }
 
+// Resident and peak resident bytes of this process; the peak is reset by clear_peak().
+std::pair<double, double> resident_mb() {
+    std::ifstream in("/proc/self/status");
+    double rss = 0, peak = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("VmRSS:")) rss = std::atof(line.c_str() + 6) / 1024;
+        if (line.starts_with("VmHWM:")) peak = std::atof(line.c_str() + 6) / 1024;
+    }
+    return {rss, peak};
+}
+
+void clear_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+void memory(const std::filesystem::path& dir) {
+    auto file = dir / "cloud.json";
+    double doc_mb = 0;
+    {
+        auto text = map_cloud(50u << 20);
+        doc_mb = static_cast<double>(text.size()) / (1 << 20);
+        std::ofstream(file, std::ios::binary) << text;
+    }
+    malloc_trim(0);
+    std::printf("\n%-44s %8s %8s %8s\n", "one answer for a 50 MB map cloud", "MB", "x doc", "");
+    auto row = [&](const char* what, double mb) { std::printf("%-44s %8.1f %8.2f\n", what, mb, mb / doc_mb); };
+    row("document", doc_mb);
+    auto [base, ignored] = resident_mb();
+    (void)ignored;
+    clear_peak();
+    std::size_t answer = 0;
+    {
+        auto text = veldrake::data::read_cache_text(file);
+        if (!text) std::exit(1);
+        answer = text->size();
+        row("held while the answer goes out (answer text)", resident_mb().first - base);
+    }
+    auto [after, peak] = resident_mb();
+    row("peak above the start (file, parse, answer)", peak - base);
+    row("kept after the answer is dropped", after - base);
+    std::printf("%-44s %8.1f\n", "answer text MB", static_cast<double>(answer) / (1 << 20));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -158,6 +201,7 @@ int main(int argc, char** argv) {
         row(tree, "through nlohmann's value tree, then dump()");
         row(generic, "nlohmann's own parser instead");
     }
+    memory(dir);
     std::filesystem::remove_all(dir);
     return 0;
 }

@@ -17,6 +17,8 @@ echo "== page replay cost"
 node tests/page/render/bench.js
 echo "== idle cost"
 /usr/bin/python3 bench/idle.py "$B/veldrake"
+echo "== peak native and page memory for a 50 MB cloud"
+/usr/bin/python3 bench/data_memory.py "$B/veldrake" "$B/test-ca"
 echo "== first wallpaper frame"
 /usr/bin/python3 bench/first_frame.py "$B/veldrake" "$B/test-ca"
 echo "== playing at fps 30, quality mid, against chromium: frames on screen, CPU per frame, PSS"
