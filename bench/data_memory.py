@@ -1,11 +1,13 @@
-"""Peak memory of the program (native process) and of its wallpaper page (web process) when the chosen
-map's cloud is a 50 MB file, beside a run with the sample's own small cloud. Prints the figures.
+"""Peak memory that one 50 MB map cloud costs the program (native process) and its wallpaper page
+(web process), over what each held just before the cloud's answer, and what stays. Prints the figures.
 
     /usr/bin/python3 bench/data_memory.py PROGRAM CERT_DIR [MB]
 
 PROGRAM must be built for the sample data service (https://localhost:47443, the test root of CERT_DIR
-trusted). The program runs as shipped (compositing on). A run ends when the page has asked for the
-cloud and neither process's peak has grown for five seconds.
+trusted). The program runs as shipped (compositing on) with an empty cache, so the cloud comes over the
+network. The service holds the cloud back until both processes have settled with the page drawing
+without it; then their peaks are reset (/proc/PID/clear_refs) and the answer goes out. A run ends when
+neither peak has grown for ten seconds.
 """
 import json
 import os
@@ -18,7 +20,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from desktop import Desktop, wait_for  # noqa: E402
 from sample_service import SampleService  # noqa: E402
 
-SETTLED = 5.0
+SETTLED = 10.0
 
 
 def status_kib(pid, key):
@@ -66,15 +68,29 @@ def big_cloud(path, megabytes):
     return os.path.getsize(path)
 
 
+def settle(read, seconds, timeout=300):
+    """Waits until read() has not changed for `seconds`."""
+    last, since, deadline = None, time.monotonic(), time.monotonic() + timeout
+    while time.monotonic() - since < seconds and time.monotonic() < deadline:
+        value = read()
+        if value != last:
+            last, since = value, time.monotonic()
+        time.sleep(0.2)
+
+
 def run(program, certs, megabytes):
-    """(cloud bytes, native peak KiB, native now KiB, page peak KiB, page now KiB)"""
+    """(cloud bytes, {process: (before, peak, after) KiB})"""
     folder = tempfile.mkdtemp(prefix="veldrake-bench-memory-")
-    service = SampleService(folder, certs)
+    control = os.path.join(folder, "control.json")
+    service = SampleService(folder, certs, control)
     try:
         pro = service.index["pros"][0]
         choice = {"sid": pro["sid"], "map": max(pro["maps"], key=pro["maps"].get)}
-        cloud = os.path.join(service.data, "cloud", choice["map"] + ".json")
-        size = big_cloud(cloud, megabytes) if megabytes else os.path.getsize(cloud)
+        wanted = "cloud/" + choice["map"] + ".json"
+        size = big_cloud(os.path.join(service.data, wanted), megabytes)
+        hold = 40
+        with open(control, "w") as f:
+            json.dump({wanted: {"delay": hold}}, f)
         with Desktop() as desk:
             config = os.path.join(desk.home, ".config", "app.veldrake.desktop")
             os.makedirs(config)
@@ -83,22 +99,26 @@ def run(program, certs, megabytes):
             env = dict(desk.env)
             env.pop("WEBKIT_DISABLE_COMPOSITING_MODE", None)
             proc = desk.start_program(program, env=env)
-            wanted = "cloud/" + choice["map"] + ".json"
             if not wait_for(lambda: wanted in service.requests(), 120):
                 sys.exit("the page did not ask for the cloud within two minutes")
-            pages = wait_for(lambda: web_processes(proc.pid), 60)
-            last, still_since = None, time.monotonic()
-            deadline = time.monotonic() + 300
-            while time.monotonic() - still_since < SETTLED and time.monotonic() < deadline:
-                peaks = (status_kib(proc.pid, "VmHWM"), sum(status_kib(p, "VmHWM") for p in pages))
-                if peaks != last:
-                    last, still_since = peaks, time.monotonic()
-                time.sleep(0.2)
-            result = (size, status_kib(proc.pid, "VmHWM"), status_kib(proc.pid, "VmRSS"),
-                      sum(status_kib(p, "VmHWM") for p in pages), sum(status_kib(p, "VmRSS") for p in pages))
+            asked = time.monotonic()
+            page = wait_for(lambda: web_processes(proc.pid), 60)[0]
+            pids = {"native": proc.pid, "page": page}
+            settle(lambda: tuple(status_kib(p, "VmRSS") // 4096 for p in pids.values()), 3, hold - 10)
+            if time.monotonic() - asked > hold - 2:
+                sys.exit("the processes did not settle before the cloud's answer")
+            before = {}
+            for name, pid in pids.items():
+                with open(f"/proc/{pid}/clear_refs", "w") as f:
+                    f.write("5")
+                before[name] = status_kib(pid, "VmRSS")
+            time.sleep(max(0.0, asked + hold - time.monotonic()))  # the answer leaves the service now
+            settle(lambda: tuple(status_kib(p, "VmHWM") for p in pids.values()), SETTLED, 600)
+            result = {name: (before[name], status_kib(pid, "VmHWM"), status_kib(pid, "VmRSS"))
+                      for name, pid in pids.items()}
             proc.kill()
             proc.communicate()
-            return result
+            return size, result
     finally:
         service.close()
 
@@ -106,16 +126,13 @@ def run(program, certs, megabytes):
 def main():
     program, certs = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     megabytes = int(sys.argv[3]) if len(sys.argv) > 3 else 50
-    small = run(program, certs, 0)
-    big = run(program, certs, megabytes)
-    mb = lambda kib: kib / 1024  # noqa: E731
-    doc = big[0] / (1 << 20)
-    print(f"{'MB':>46} {'native peak':>12} {'native now':>11} {'page peak':>10} {'page now':>9}")
-    for name, r in (("sample cloud", small), (f"{megabytes} MB cloud", big)):
-        print(f"{name:<30} {r[0] / (1 << 20):15.1f} {mb(r[1]):12.1f} {mb(r[2]):11.1f} {mb(r[3]):10.1f} {mb(r[4]):9.1f}")
-    print(f"the big cloud's cost: native peak +{mb(big[1] - small[1]):.1f} MB ({(big[1] - small[1]) / 1024 / doc:.2f}x "
-          f"the document), kept +{mb(big[2] - small[2]):.1f} MB; page peak +{mb(big[3] - small[3]):.1f} MB "
-          f"({(big[3] - small[3]) / 1024 / doc:.2f}x), kept +{mb(big[4] - small[4]):.1f} MB")
+    size, result = run(program, certs, megabytes)
+    doc = size / (1 << 20)
+    print(f"map cloud: {doc:.1f} MB")
+    print(f"{'MB':<8} {'before':>8} {'peak':>8} {'peak - before':>14} {'x cloud':>8} {'kept':>8}")
+    for name, (before, peak, after) in result.items():
+        print(f"{name:<8} {before / 1024:8.1f} {peak / 1024:8.1f} {(peak - before) / 1024:14.1f} "
+              f"{(peak - before) / 1024 / doc:8.2f} {(after - before) / 1024:8.1f}")
 
 
 if __name__ == "__main__":
