@@ -71,6 +71,8 @@ TEST(ReadCacheText, SameTextAsTheValueTree) {
         // beyond 64 bits: read as numbers with a fraction, as before
         {"[123456789012345678901234567890]", "[1.2345678901234568e+29]"},
         {"[-9223372036854775809]", "[-9.223372036854776e+18]"},
+        // below the smallest number: zero, as the generic reader has it
+        {"[1e-400,-1e-400,0.0000e-99999]", "[0.0,-0.0,0.0]"},
         {R"({"b":18446744073709551616,"a":true})", R"({"a":true,"b":1.8446744073709552e+19})"},
         {" \n\t{\"b\":1,\"a\":[true,false,null]}\r\n", R"({"a":[true,false,null],"b":1})"},
         {"\"just a string\"", "\"just a string\""},
