@@ -12,6 +12,5 @@ DATA_SERVICE=(-DVELDRAKE_SITE_HOST=localhost:47443 "-DVELDRAKE_EXTRA_CA=$PWD/$B/
 cmake -S . -B "$B" -DCMAKE_BUILD_TYPE=Debug -DVELDRAKE_SANITIZE=ON -DVELDRAKE_BENCH=OFF "${DATA_SERVICE[@]}" >/dev/null
 cmake --build "$B" -j"$JOBS"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}
-# Desktop and browser tests share the machine's X servers and cores: a test that fails is run once more,
-# so a run is red only for a failure that repeats.
-(cd "$B" && ctest --output-on-failure -j"$JOBS" --timeout 900 --repeat until-pass:2)
+# End-to-end tests each run in namespaces of their own, so they run side by side; each runs once.
+(cd "$B" && ctest --output-on-failure -j"$JOBS" --timeout 900)

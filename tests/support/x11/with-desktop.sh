@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Usage: with-desktop.sh COMMAND [ARGS...] — runs COMMAND on a private X desktop (Xvfb 1920x1080 + openbox) inside its own D-Bus session bus and private XDG_RUNTIME_DIR; prints DISPLAY to stderr only on failure; exits with COMMAND's code.
 set -euo pipefail
+# A desktop of its own also means namespaces of its own: no display, socket or lock shared with others.
+[ -n "${VELDRAKE_ISOLATED:-}" ] || exec "$(dirname "$0")/../isolate.sh" "$0" "$@"
 
 runtime=$(mktemp -d "${TMPDIR:-/tmp}/veldrake-desktop.XXXXXX")
 chmod 0700 "$runtime"
