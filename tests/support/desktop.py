@@ -1,12 +1,15 @@
 """A private desktop for end-to-end tests: an X server (Xvfb, or Xorg with the dummy driver for
 several real RandR displays), openbox, a D-Bus session bus with a StatusNotifierWatcher, and a
-fresh HOME. Run with /usr/bin/python3 (needs python3-dbus and python3-gi).
+fresh HOME. Run with /usr/bin/python3 (needs python3-dbus and python3-gi), one test per private mount
+and network namespace (isolate.sh; CMake's veldrake_e2e_test registers tests so), so that desktops of
+tests running side by side share no X display, single-instance socket, lock file or port.
 
     with Desktop(xorg=True) as desk:
         desk.start_program(path)      # the program under test, in desk.env
         desk.windows()                # [Window(title, x, y, width, height, xid)]
         desk.add_display(1920, 0)     # Xorg only
         desk.tray_labels()            # the tray menu, as a panel reads it over D-Bus
+        desk.pointer_window(x, y)     # what a click at (x, y) reaches
 """
 import os
 import re
@@ -90,9 +93,15 @@ class Desktop:
                                         stdout=subprocess.PIPE, text=True)
         assert self.watcher.stdout.readline().strip() == "ready"
         self.procs.append(self.watcher)
-        self.procs.append(subprocess.Popen(["openbox"], env=self.env, stdout=subprocess.DEVNULL,
-                                           stderr=subprocess.DEVNULL))
-        time.sleep(0.3)
+        wm = subprocess.Popen(["openbox"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.procs.append(wm)
+        if not wait_for(lambda: wm.poll() is not None or self._wm_ready(), 60) or wm.poll() is not None:
+            self.close()
+            raise RuntimeError("the window manager did not start")
+
+    def _wm_ready(self):
+        """The window manager announces itself on the root window once it manages windows."""
+        return "window id" in self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False).stdout
 
     def _start_x(self, size):
         read, write = os.pipe()
@@ -153,6 +162,32 @@ class Desktop:
         keys = ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height")
         found = [re.search(key + r":\s+(-?\d+)", out) for key in keys]
         return None if None in found else tuple(int(m.group(1)) for m in found)
+
+    def root(self):
+        """The root window's id."""
+        out = self.run("xwininfo", "-root").stdout
+        return int(re.search(r"Window id: (0x[0-9a-f]+)", out).group(1), 16)
+
+    def top_level(self, xid):
+        """The child of the root that holds the window `xid` (its window manager frame, or itself)."""
+        xid = int(xid, 16) if isinstance(xid, str) else xid
+        root = self.root()
+        while True:
+            out = self.run("xwininfo", "-tree", "-id", str(xid)).stdout
+            parent = int(re.search(r"Parent window id: (0x[0-9a-f]+)", out).group(1), 16)
+            if parent == root:
+                return xid
+            xid = parent
+
+    def pointer_window(self, x, y):
+        """Moves the pointer to (x, y) and returns the window a click there reaches, as xdotool finds it
+        (the root window when no window takes input there)."""
+        out = self.run("xdotool", "mousemove", str(x), str(y), "getmouselocation", "--shell").stdout
+        return int(dict(line.split("=", 1) for line in out.split())["WINDOW"])
+
+    def focused(self):
+        """The window that has the keyboard focus (its client window, as xdotool finds it)."""
+        return int(self.run("xdotool", "getwindowfocus", check=False).stdout.strip() or 0)
 
     def screenshot(self, path):
         self.run("import", "-window", "root", path)

@@ -8,7 +8,6 @@ import os
 import stat
 import subprocess
 import sys
-import time
 import unittest
 import urllib.parse
 
@@ -67,7 +66,8 @@ class LaunchTest(unittest.TestCase):
 
         self.desk.run("wmctrl", "-c", SETTINGS_TITLE)
         self.assertTrue(wait_for(lambda: not self.settings_windows()), "the settings window closes")
-        time.sleep(1)
+        # The tray menu is served by the same main loop that handled the close, after it.
+        self.assertTrue(wait_for(self.desk.tray_labels), "the program still answers its tray menu")
         self.assertIsNone(self.program.poll(), "closing the last window does not end the program")
 
         no_display = {k: v for k, v in self.desk.env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
@@ -156,12 +156,15 @@ class WallpaperTest(unittest.TestCase):
             self.assertIn("_NET_WM_STATE_SKIP_PAGER", props)
             self.assertRegex(props, r"_NET_WM_DESKTOP\(CARDINAL\) = 4294967295")
 
-        # A click on the wallpaper reaches what lies below it: the pointer is not reported on it.
-        self.desk.run("xdotool", "mousemove", "300", "300")
-        location = self.desk.run("xdotool", "getmouselocation", "--shell").stdout
-        wall_ids = {int(w.xid, 16) for w in self.walls()}
-        window_id = int(dict(line.split("=") for line in location.split())["WINDOW"])
-        self.assertNotIn(window_id, wall_ids)
+        # A click on a wallpaper reaches what lies below it, here the root window: neither the wallpaper
+        # nor the window manager's frame around it takes the pointer.
+        root = self.desk.root()
+        for window in self.walls():
+            x, y, width, height = self.desk.geometry(window.xid)
+            centre = (x + width // 2, y + height // 2)
+            passes = wait_for(lambda: self.desk.pointer_window(*centre) == root)
+            self.assertTrue(passes, f"the pointer at {centre} is on {self.desk.pointer_window(*centre):#x}, not the root; "
+                            f"the wallpaper {window.xid} is framed by {self.desk.top_level(window.xid):#x}")
 
         self.desk.move_display(0, 1080)
         moved = [(0, 0, 1920, 1080), (0, 1080, 1280, 1024)]

@@ -26,6 +26,8 @@ CERTS = None
 SETTINGS_TITLE = "VELDRAKE Live Wallpaper"
 WALL_TITLE = "VELDRAKE wallpaper"
 ORANGE = (233, 162, 59)  # the main button
+CT_BLUE = (93, 143, 240)  # the mark of the chosen pro in the picker's list
+STAGE = (300, 250, 1100, 500)  # of the first display, clear of the clock, the plate and the overlay readouts
 
 
 def pixels(path, crop):
@@ -50,6 +52,21 @@ def find_button(path, crop, colour, min_width=150):
                 best = (run, crop[0] + c - run // 2, crop[1] + r)
             run = 0
     return (best[1], best[2]) if best else None
+
+
+def find_mark(path, crop, colour=CT_BLUE, width=3, min_height=15):
+    """Top left of a bar exactly `width` pixels wide and at least `min_height` tall in `colour` (the
+    picker's mark of the chosen pro; focus outlines are narrower, buttons wider), or None."""
+    rows = pixels(path, crop)
+    like = [[all(abs(a - b) <= 6 for a, b in zip(px, colour)) for px in row] for row in rows]
+    for c in range(1, len(rows[0]) - width):
+        height = 0
+        for r, row in enumerate(like):
+            bar = all(row[c:c + width]) and not row[c - 1] and not row[c + width]
+            height = height + 1 if bar else 0
+            if height == min_height:
+                return (crop[0] + c, crop[1] + r - height + 1)
+    return None
 
 
 def differs(a, b, crop):
@@ -83,55 +100,79 @@ class RoadTest(unittest.TestCase):
         with open(self.settings_file) as f:
             return json.load(f)
 
-    def pick(self, xid, name):
+    def picker(self, xid):
+        sx, sy, sw, sh = self.desk.geometry(xid)
+        return (sx, sy, min(380, sw), sh)
+
+    def chosen_mark(self, xid):
+        """Where the picker's list marks the chosen pro on screen now; None while no mark shows."""
+        return find_mark(self.shot("picker"), self.picker(xid))
+
+    def wait_for_list(self, xid):
+        """The page has its index and fills the picker's list, with the chosen pro marked, once it takes
+        keys: before that, typed keys are lost."""
+        self.assertTrue(wait_for(lambda: self.chosen_mark(xid), 120, 0.5), "the picker lists the pros")
+
+    def pick(self, xid, name, another=True):
         """Focuses the page on its empty right side, walks to the search field (brand, Hide, search),
-        searches for `name` and takes the first pro of the list."""
+        searches for `name` and takes the first pro of the list. When that is `another` pro than the
+        chosen one, the search first drops the mark from the list and taking the pro brings it back."""
+        self.wait_for_list(xid)
         sx, sy, sw, sh = self.desk.geometry(xid)
         self.desk.run("xdotool", "mousemove", str(sx + sw - 100), str(sy + sh // 2), "click", "1")
+        self.assertTrue(wait_for(lambda: self.desk.focused() == int(xid, 16)), "the click focuses the window")
         self.key("Tab", "Tab", "Tab", "ctrl+a")
         self.desk.run("xdotool", "type", "--delay", "40", name)
+        if another:
+            self.assertTrue(wait_for(lambda: not self.chosen_mark(xid), 60, 0.5), f"the search keeps only {name}")
         self.key("Tab", "Return")
-        time.sleep(1)
+        self.assertTrue(wait_for(lambda: self.chosen_mark(xid), 60, 0.5), f"{name} is chosen")
 
-    def click_apply(self, xid, tabs=10, must=True):
-        """Walks to the Apply button, which scrolls it into view, and presses it; whether it did. From
-        the pro list the button is ten steps on: map, speed, view, three layer boxes, two folding
-        sections, login box."""
+    def click_apply(self, xid, tabs=10):
+        """Walks to the Apply button, which scrolls it into view, and presses it. From the pro list the
+        button is ten steps on: map, speed, view, three layer boxes, two folding sections, login box."""
         self.key(*["Tab"] * tabs)
-        sx, sy, sw, sh = self.desk.geometry(xid)
         # Keys are taken in order but maybe late on a busy machine: look until the button shows.
-        button = wait_for(lambda: find_button(self.shot("picker-before-apply"), (sx, sy, min(380, sw), sh), ORANGE),
-                          45, 1.0)
-        if must:
-            self.assertIsNotNone(button, "the Apply button is on screen")
-        if button:
-            self.key("Return")
-        return bool(button)
+        button = wait_for(lambda: find_button(self.shot("picker-before-apply"), self.picker(xid), ORANGE), 60, 0.5)
+        self.assertIsNotNone(button, "the Apply button is on screen")
+        self.key("Return")
 
-    def open_picker_and_search(self, name):
+    def open_picker_and_search(self, name, another=True):
         """Opens the settings window from the tray and picks the pro called `name` from the list."""
         self.desk.tray_click("Choose pro and map…")
         settings = wait_for(lambda: self.desk.titled(SETTINGS_TITLE), 60)
         self.assertTrue(settings, "the tray's pick item opens the settings window")
-        # The index now comes from the cache, so nothing shows on the service: give the page time to
-        # load it and fill the list before typing.
-        time.sleep(8)
-        self.pick(settings[0].xid, name)
+        self.pick(settings[0].xid, name, another)
+
+    def moves(self, since, name, timeout=60):
+        """Whether the stage changes from the shot `since` within the timeout: a frame is drawn."""
+        return wait_for(lambda: differs(since, self.shot(name), STAGE), timeout, 0.3)
+
+    def settles(self, name, quiet=3.0, timeout=60):
+        """Whether the stage stops changing: no frame drawn for `quiet` seconds within the timeout."""
+        last = [self.shot(name + "-1"), time.monotonic()]
+
+        def still():
+            shot = self.shot(name + "-2")
+            if differs(last[0], shot, STAGE):
+                os.replace(shot, last[0])
+                last[1] = time.monotonic()
+            return time.monotonic() - last[1] >= quiet
+
+        return wait_for(still, timeout, 0.3)
 
     def test_choose_apply_replay_pause_resume(self):
         self.desk.start_program(PROGRAM)
         settings = wait_for(lambda: self.desk.titled(SETTINGS_TITLE), 120)
         self.assertTrue(settings, "with no settings file the settings window opens")
         self.assertTrue(wait_for(lambda: "index.json" in self.service.requests(), 60), "the picker loads the index")
-        time.sleep(2)
+        self.wait_for_list(settings[0].xid)
         self.shot("settings-window")
 
+        # The first pro of the index is the one the page starts with.
         pro = self.service.index["pros"][0]
-        # On a busy machine the first keys can reach the page before it takes them: choose once more then.
-        for attempt in range(2):
-            self.pick(settings[0].xid, pro["name"])
-            if self.click_apply(settings[0].xid, must=attempt == 1):
-                break
+        self.pick(settings[0].xid, pro["name"], another=False)
+        self.click_apply(settings[0].xid)
 
         self.assertTrue(wait_for(lambda: os.path.exists(self.settings_file), 30), "Apply writes the settings file")
         with open(self.settings_file) as f:
@@ -153,26 +194,17 @@ class RoadTest(unittest.TestCase):
 
         # The settings window out of the way, the wallpaper of the first display is what the root shows.
         self.desk.run("wmctrl", "-c", SETTINGS_TITLE)
-        wait_for(lambda: not self.desk.titled(SETTINGS_TITLE))
-        time.sleep(3)
-        playing_a, playing_b = self.shot("wallpaper-playing-1"), None
-        time.sleep(2)
-        playing_b = self.shot("wallpaper-playing-2")
-        stage = (300, 250, 1100, 500)  # clear of the clock, the plate and the overlay readouts
-        self.assertTrue(differs(playing_a, playing_b, stage), "the wallpaper moves while it plays")
+        self.assertTrue(wait_for(lambda: not self.desk.titled(SETTINGS_TITLE)), "the settings window closes")
+        self.assertTrue(self.moves(self.shot("wallpaper-playing-1"), "wallpaper-playing-2"),
+                        "the wallpaper moves while it plays")
 
         self.desk.tray_click("Pause wallpaper")
         self.assertTrue(wait_for(lambda: "Resume wallpaper" in [l for _, l, _ in self.desk.tray_labels()]))
-        time.sleep(1.5)
-        paused_a = self.shot("wallpaper-paused-1")
-        time.sleep(2.5)
-        paused_b = self.shot("wallpaper-paused-2")
-        self.assertFalse(differs(paused_a, paused_b, stage), "a paused wallpaper does not draw")
+        self.assertTrue(self.settles("wallpaper-paused"), "a paused wallpaper stops drawing")
 
         self.desk.tray_click("Resume wallpaper")
-        time.sleep(2)
-        resumed = self.shot("wallpaper-resumed")
-        self.assertTrue(differs(paused_b, resumed, stage), "the wallpaper moves again after resume")
+        self.assertTrue(self.moves(self.shot("wallpaper-paused-1"), "wallpaper-resumed"),
+                        "the wallpaper moves again after resume")
 
         # A second pro with the same quality, and the login box ticked: the open wallpapers take the new
         # choice as they are (same windows), and the login item is switched on.
@@ -187,9 +219,11 @@ class RoadTest(unittest.TestCase):
         self.assertTrue(wait_for(lambda: f"p/{second['sid']}/{self.stored()['map']}.json" in self.service.requests(),
                                  60), "the open wallpapers load the new pro file")
         self.assertEqual(sorted(w.xid for w in self.walls()), before, "same quality: the same windows")
+        self.desk.run("wmctrl", "-c", SETTINGS_TITLE)
+        self.assertTrue(wait_for(lambda: not self.desk.titled(SETTINGS_TITLE)), "the settings window closes")
 
         # A change of quality rebuilds the wallpaper windows.
-        self.open_picker_and_search(second["name"])
+        self.open_picker_and_search(second["name"], another=False)
         # From the list to the Performance section, open it, then frame rate and quality.
         self.key(*["Tab"] * 8, "Return", "Tab", "Tab", "Down")
         self.key("Tab", "Tab", "Tab", "Tab", "Return")  # battery, full screen, login box, Apply

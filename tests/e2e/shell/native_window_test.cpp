@@ -8,20 +8,28 @@ using e2e::desktop;
 
 namespace {
 
-std::string window_under_pointer(int x, int y) {
+// The window a click at (x, y) reaches, as xdotool finds it; 0 when it cannot tell.
+unsigned long window_under_pointer(int x, int y) {
     std::string out =
         e2e::capture("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " getmouselocation --shell");
     auto at = out.find("WINDOW=");
-    if (at == std::string::npos) return {};
-    return out.substr(at + 7, out.find('\n', at) - at - 7);
+    return at == std::string::npos ? 0 : std::stoul(out.substr(at + 7));
 }
 
-// The window that holds this one (the window manager's frame), as a decimal id.
-std::string parent_of(const std::string& id) {
-    std::string tree = e2e::capture("xwininfo -tree -id " + id);
-    auto at = tree.find("Parent window id: ");
-    if (at == std::string::npos) return {};
-    return std::to_string(std::stoul(tree.substr(at + 18), nullptr, 16));
+unsigned long id_after(const std::string& text, const std::string& label) {
+    auto at = text.find(label);
+    return at == std::string::npos ? 0 : std::stoul(text.substr(at + label.size()), nullptr, 16);
+}
+
+// The child of the root window that holds the window `id`: the window manager's frame around it, or the
+// window itself; the root window for the root window.
+unsigned long top_level(unsigned long id) {
+    for (;;) {
+        std::string tree = e2e::capture("xwininfo -tree -id " + std::to_string(id));
+        unsigned long root = id_after(tree, "Root window id: "), parent = id_after(tree, "Parent window id: ");
+        if (id == root || parent == root || parent == 0) return id;
+        id = parent;
+    }
 }
 
 TEST(NativeWindow, WallpaperCallsGiveADesktopWindowThatClicksPassThrough) {
@@ -74,18 +82,16 @@ TEST(NativeWindow, WallpaperCallsGiveADesktopWindowThatClicksPassThrough) {
               std::string::npos)
         << "no shadow frame";
 
-    // The pointer finds the ordinary window (in its window manager frame), but passes through the wallpaper.
-    std::string control_frame = parent_of(control_id), wall_frame = parent_of(wall_id);
-    EXPECT_TRUE(e2e::eventually([&] {
-        std::string under = window_under_pointer(750, 200);
-        return under == control_id || under == control_frame;
-    }));
-    std::string under;
+    // The pointer finds the ordinary window, but passes through the wallpaper and the window manager's
+    // frame around it to what lies beneath.
+    unsigned long control_top = top_level(std::stoul(control_id)), wall_top = top_level(std::stoul(wall_id));
+    EXPECT_TRUE(e2e::eventually([&] { return top_level(window_under_pointer(750, 200)) == control_top; }));
+    unsigned long under = 0;
     EXPECT_TRUE(e2e::eventually([&] {
         under = window_under_pointer(200, 150);
-        return !under.empty() && under != wall_id && under != wall_frame;
+        return under != 0 && top_level(under) != wall_top;
     })) << under
-        << " is the wallpaper window " << wall_id << " or its frame " << wall_frame;
+        << " is in " << wall_top << ", the wallpaper " << wall_id << " or the frame around it";
     (void)app.destroy("page-desk");
     (void)app.destroy("page-control");
 }
