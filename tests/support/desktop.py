@@ -80,7 +80,7 @@ class Desktop:
         self.program = None
         self._start_x(size)
         self.env = dict(os.environ, DISPLAY=self.display, GDK_BACKEND="x11", NO_AT_BRIDGE="1", HOME=self.home,
-                        LANGUAGE="en_US", LANG="C.UTF-8", LC_ALL="", WEBKIT_DISABLE_COMPOSITING_MODE="1")
+                        LANGUAGE="en_US", LANG="C.UTF-8", LC_ALL="")
         for var in ("XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR", "LC_MESSAGES"):
             self.env.pop(var, None)
         self.env["XDG_RUNTIME_DIR"] = os.path.join(self.dir, "run")
