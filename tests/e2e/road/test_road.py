@@ -27,6 +27,7 @@ SETTINGS_TITLE = "VELDRAKE Live Wallpaper"
 WALL_TITLE = "VELDRAKE wallpaper"
 ORANGE = (233, 162, 59)  # the main button
 CT_BLUE = (93, 143, 240)  # the mark of the chosen pro in the picker's list
+FIELD = (15, 20, 28)  # the search field, the widest field of the picker
 STAGE = (300, 250, 1100, 500)  # of the first display, clear of the clock, the plate and the overlay readouts
 
 
@@ -114,14 +115,15 @@ class RoadTest(unittest.TestCase):
         self.assertTrue(wait_for(lambda: self.chosen_mark(xid), 120, 0.5), "the picker lists the pros")
 
     def pick(self, xid, name, another=True):
-        """Focuses the page on its empty right side, walks to the search field (brand, Hide, search),
-        searches for `name` and takes the first pro of the list. When that is `another` pro than the
-        chosen one, the search first drops the mark from the list and taking the pro brings it back."""
+        """Clicks into the search field, searches for `name` and takes the first pro of the list. When
+        that is `another` pro than the chosen one, the search first drops the mark from the list and
+        taking the pro brings it back."""
         self.wait_for_list(xid)
-        sx, sy, sw, sh = self.desk.geometry(xid)
-        self.desk.run("xdotool", "mousemove", str(sx + sw - 100), str(sy + sh // 2), "click", "1")
+        field = find_button(self.shot("picker"), self.picker(xid), FIELD, min_width=250)
+        self.assertIsNotNone(field, "the search field is on screen")
+        self.desk.run("xdotool", "mousemove", *map(str, field), "click", "1")
         self.assertTrue(wait_for(lambda: self.desk.focused() == int(xid, 16)), "the click focuses the window")
-        self.key("Tab", "Tab", "Tab", "ctrl+a")
+        self.key("ctrl+a")
         self.desk.run("xdotool", "type", "--delay", "40", name)
         if another:
             self.assertTrue(wait_for(lambda: not self.chosen_mark(xid), 60, 0.5), f"the search keeps only {name}")
