@@ -93,6 +93,9 @@ class Desktop:
                                         stdout=subprocess.PIPE, text=True)
         assert self.watcher.stdout.readline().strip() == "ready"
         self.procs.append(self.watcher)
+        # Keys typed by the tests are pressed and released by a process that a busy machine may hold up
+        # between the two: without autorepeat a late release never types the key twice.
+        self.run("xset", "r", "off")
         wm = subprocess.Popen(["openbox"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.procs.append(wm)
         if not wait_for(lambda: wm.poll() is not None or self._wm_ready(), 60) or wm.poll() is not None:

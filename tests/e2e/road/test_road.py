@@ -31,22 +31,22 @@ FIELD = (15, 20, 28)  # the search field, the widest field of the picker
 STAGE = (300, 250, 1100, 500)  # of the first display, clear of the clock, the plate and the overlay readouts
 
 
-def pixels(path, crop):
-    """RGB rows of a crop (x, y, w, h) of a PNG, read through ImageMagick."""
-    x, y, w, h = crop
-    raw = subprocess.run(["convert", path, "-crop", f"{w}x{h}+{x}+{y}", "-depth", "8", "rgb:-"], capture_output=True,
-                         check=True).stdout
-    return [[tuple(raw[(r * w + c) * 3:(r * w + c) * 3 + 3]) for c in range(w)] for r in range(h)]
+def rows(raw, width):
+    """RGB rows of raw 8-bit RGB pixels."""
+    return [[tuple(raw[i:i + 3]) for i in range(r, r + width * 3, 3)] for r in range(0, len(raw), width * 3)]
 
 
-def find_button(path, crop, colour, min_width=150):
+def like(px, colour):
+    return all(abs(a - b) <= 6 for a, b in zip(px, colour))
+
+
+def find_button(raw, crop, colour, min_width=150):
     """Centre of the widest run of `colour` in the crop (absolute coordinates), or None."""
-    rows = pixels(path, crop)
     best = None
-    for r, row in enumerate(rows):
+    for r, row in enumerate(rows(raw, crop[2])):
         run = 0
         for c, px in enumerate(row + [None]):
-            if px is not None and all(abs(a - b) <= 6 for a, b in zip(px, colour)):
+            if px is not None and like(px, colour):
                 run += 1
                 continue
             if run >= min_width and (best is None or run > best[0]):
@@ -55,23 +55,18 @@ def find_button(path, crop, colour, min_width=150):
     return (best[1], best[2]) if best else None
 
 
-def find_mark(path, crop, colour=CT_BLUE, width=3, min_height=15):
+def find_mark(raw, crop, colour=CT_BLUE, width=3, min_height=15):
     """Top left of a bar exactly `width` pixels wide and at least `min_height` tall in `colour` (the
     picker's mark of the chosen pro; focus outlines are narrower, buttons wider), or None."""
-    rows = pixels(path, crop)
-    like = [[all(abs(a - b) <= 6 for a, b in zip(px, colour)) for px in row] for row in rows]
-    for c in range(1, len(rows[0]) - width):
+    marked = [[like(px, colour) for px in row] for row in rows(raw, crop[2])]
+    for c in range(1, crop[2] - width):
         height = 0
-        for r, row in enumerate(like):
+        for r, row in enumerate(marked):
             bar = all(row[c:c + width]) and not row[c - 1] and not row[c + width]
             height = height + 1 if bar else 0
             if height == min_height:
                 return (crop[0] + c, crop[1] + r - height + 1)
     return None
-
-
-def differs(a, b, crop):
-    return pixels(a, crop) != pixels(b, crop)
 
 
 class RoadTest(unittest.TestCase):
@@ -92,7 +87,14 @@ class RoadTest(unittest.TestCase):
         self.desk.run("xdotool", "key", "--delay", "60", *keys)
 
     def shot(self, name):
+        """A screenshot kept with the test's artifacts."""
         return self.desk.screenshot(os.path.join(self.shots, name + ".png"))
+
+    def grab(self, crop):
+        """The screen in a crop (x, y, w, h) as it is now, as raw RGB."""
+        x, y, w, h = crop
+        return subprocess.run(["import", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", "-depth", "8", "rgb:-"],
+                              env=self.desk.env, capture_output=True, check=True).stdout
 
     def walls(self):
         return self.desk.titled(WALL_TITLE)
@@ -106,8 +108,11 @@ class RoadTest(unittest.TestCase):
         return (sx, sy, min(380, sw), sh)
 
     def chosen_mark(self, xid):
-        """Where the picker's list marks the chosen pro on screen now; None while no mark shows."""
-        return find_mark(self.shot("picker"), self.picker(xid))
+        """Where the picker's list marks the chosen pro on screen now; None while no mark shows. The list
+        lies a panel padding in from the picker's left edge."""
+        sx, sy, _, sh = self.picker(xid)
+        crop = (sx, sy, 64, sh)
+        return find_mark(self.grab(crop), crop)
 
     def wait_for_list(self, xid):
         """The page has its index and fills the picker's list, with the chosen pro marked, once it takes
@@ -119,7 +124,7 @@ class RoadTest(unittest.TestCase):
         that is `another` pro than the chosen one, the search first drops the mark from the list and
         taking the pro brings it back."""
         self.wait_for_list(xid)
-        field = find_button(self.shot("picker"), self.picker(xid), FIELD, min_width=250)
+        field = find_button(self.grab(self.picker(xid)), self.picker(xid), FIELD, min_width=250)
         self.assertIsNotNone(field, "the search field is on screen")
         self.desk.run("xdotool", "mousemove", *map(str, field), "click", "1")
         self.assertTrue(wait_for(lambda: self.desk.focused() == int(xid, 16)), "the click focuses the window")
@@ -135,7 +140,8 @@ class RoadTest(unittest.TestCase):
         button is ten steps on: map, speed, view, three layer boxes, two folding sections, login box."""
         self.key(*["Tab"] * tabs)
         # Keys are taken in order but maybe late on a busy machine: look until the button shows.
-        button = wait_for(lambda: find_button(self.shot("picker-before-apply"), self.picker(xid), ORANGE), 60, 0.5)
+        button = wait_for(lambda: find_button(self.grab(self.picker(xid)), self.picker(xid), ORANGE), 60, 0.5)
+        self.shot("picker-before-apply")
         self.assertIsNotNone(button, "the Apply button is on screen")
         self.key("Return")
 
@@ -146,20 +152,29 @@ class RoadTest(unittest.TestCase):
         self.assertTrue(settings, "the tray's pick item opens the settings window")
         self.pick(settings[0].xid, name, another)
 
-    def moves(self, since, name, timeout=60):
-        """Whether the stage changes from the shot `since` within the timeout: a frame is drawn."""
-        return wait_for(lambda: differs(since, self.shot(name), STAGE), timeout, 0.3)
+    def draws(self, timeout=60):
+        """Waits until the first display's wallpaper shows the replay (a stage of more than one colour,
+        no empty window); the stage then, or None."""
 
-    def settles(self, name, quiet=3.0, timeout=60):
-        """Whether the stage stops changing: no frame drawn for `quiet` seconds within the timeout."""
-        last = [self.shot(name + "-1"), time.monotonic()]
+        def drawn():
+            stage = self.grab(STAGE)
+            return stage if stage != stage[:3] * (len(stage) // 3) else None
+
+        return wait_for(drawn, timeout, 0.3)
+
+    def moves(self, since, timeout=60):
+        """Whether the stage changes from `since` within the timeout: a frame is drawn."""
+        return wait_for(lambda: self.grab(STAGE) != since, timeout, 0.3)
+
+    def settles(self, quiet=3.0, timeout=60):
+        """The stage once it stops changing: no frame drawn for `quiet` seconds within the timeout; or None."""
+        last = [self.grab(STAGE), time.monotonic()]
 
         def still():
-            shot = self.shot(name + "-2")
-            if differs(last[0], shot, STAGE):
-                os.replace(shot, last[0])
-                last[1] = time.monotonic()
-            return time.monotonic() - last[1] >= quiet
+            stage = self.grab(STAGE)
+            if stage != last[0]:
+                last[:] = [stage, time.monotonic()]
+            return last[0] if time.monotonic() - last[1] >= quiet else None
 
         return wait_for(still, timeout, 0.3)
 
@@ -197,16 +212,20 @@ class RoadTest(unittest.TestCase):
         # The settings window out of the way, the wallpaper of the first display is what the root shows.
         self.desk.run("wmctrl", "-c", SETTINGS_TITLE)
         self.assertTrue(wait_for(lambda: not self.desk.titled(SETTINGS_TITLE)), "the settings window closes")
-        self.assertTrue(self.moves(self.shot("wallpaper-playing-1"), "wallpaper-playing-2"),
-                        "the wallpaper moves while it plays")
+        playing = self.draws()
+        self.assertTrue(playing, "the wallpaper draws the replay")
+        self.assertTrue(self.moves(playing), "the wallpaper moves while it plays")
+        self.shot("wallpaper-playing")
 
         self.desk.tray_click("Pause wallpaper")
         self.assertTrue(wait_for(lambda: "Resume wallpaper" in [l for _, l, _ in self.desk.tray_labels()]))
-        self.assertTrue(self.settles("wallpaper-paused"), "a paused wallpaper stops drawing")
+        paused = self.settles()
+        self.assertTrue(paused, "a paused wallpaper stops drawing")
+        self.shot("wallpaper-paused")
 
         self.desk.tray_click("Resume wallpaper")
-        self.assertTrue(self.moves(self.shot("wallpaper-paused-1"), "wallpaper-resumed"),
-                        "the wallpaper moves again after resume")
+        self.assertTrue(self.moves(paused), "the wallpaper moves again after resume")
+        self.shot("wallpaper-resumed")
 
         # A second pro with the same quality, and the login box ticked: the open wallpapers take the new
         # choice as they are (same windows), and the login item is switched on.
