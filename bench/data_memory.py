@@ -7,7 +7,7 @@ PROGRAM must be built for the sample data service (https://localhost:47443, the 
 trusted). The program runs as shipped (compositing on) with an empty cache, so the cloud comes over the
 network. The service holds the cloud back until both processes have settled with the page drawing
 without it; then their peaks are reset (/proc/PID/clear_refs) and the answer goes out. A run ends when
-neither peak has grown for ten seconds.
+the page holds at least the document's size more and neither peak has grown for ten seconds.
 """
 import json
 import os
@@ -113,6 +113,8 @@ def run(program, certs, megabytes):
                     f.write("5")
                 before[name] = status_kib(pid, "VmRSS")
             time.sleep(max(0.0, asked + hold - time.monotonic()))  # the answer leaves the service now
+            # The page has the answer once it holds at least the document's text.
+            wait_for(lambda: status_kib(page, "VmHWM") - before["page"] > size / 1024, 300, 0.2)
             settle(lambda: tuple(status_kib(p, "VmHWM") for p in pids.values()), SETTLED, 600)
             result = {name: (before[name], status_kib(pid, "VmHWM"), status_kib(pid, "VmRSS"))
                       for name, pid in pids.items()}
