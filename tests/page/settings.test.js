@@ -139,7 +139,8 @@ test('perfNow in every mode and power state', () => {
     ['', { ui: false, batt: false, q: q('save') }, true, { fps: 60, quality: 'high' }],
     ['', { ui: false, batt: true, q: q('pause') }, true, { fps: 60, quality: 'high' }],
     ['', { ui: false, batt: true, q: q('same') }, true, { fps: 60, quality: 'high' }],
-    ['?embed=1', { ui: false }, true, { fps: 30, quality: 'mid' }],
+    // embed=1 is ignored inside the program: the start object's rate holds, not the embed's 30.
+    ['?embed=1', { ui: false, q: { fps: 60 } }, true, { fps: 60, quality: 'mid' }],
   ];
   for (const [query, init, inApp, want] of cases) {
     const win = loadPage({ url: WEB + query, init, shell: inApp ? bridge() : undefined });

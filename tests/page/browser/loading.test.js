@@ -79,13 +79,22 @@ test('each file is requested once; inside the program through wall_data only', a
   assert.ok(Object.values(counts).every((n) => n === 1), JSON.stringify(counts));
   await web.context().close();
 
+  // The stand-in program reads its data under its own route: whatever reaches the service's route
+  // now came from the page itself.
   srv.requests.length = 0;
-  const app = await openPage(browser, srv, { path: '/en/wall.html', bridge: true, init: { ui: false } });
+  const app = await openPage(browser, srv, {
+    path: '/en/wall.html',
+    bridge: { dataRoute: '/program/data/' },
+    init: { ui: false, v: 'all' },
+  });
   await app.waitForFunction(() => document.getElementById('pline').textContent !== '');
   const calls = await app.evaluate(() => window.__calls.map((c) => c.cmd + ' ' + c.args.path));
   assert.equal(calls[0], 'wall_data index.json');
   assert.deepEqual(calls.slice(1, 3).sort(), ['wall_data cloud/de_mirage.json', 'wall_data p/76561198000000001/de_mirage.json']);
+  assert.ok(calls.some((c) => c.startsWith('wall_data s/')), 'the round scenes too');
   assert.equal(new Set(calls).size, calls.length, 'no path asked twice');
+  assert.deepEqual(dataRequests(srv), [], 'no request of the page reached the service');
+  assert.equal(srv.requests.filter((r) => r.startsWith('/program/data/')).length, calls.length);
   await app.context().close();
 });
 

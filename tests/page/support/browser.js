@@ -5,8 +5,9 @@
 //   const page = await openPage(browser, srv, { path, init, bridge, viewport });
 //     path     default '/en/wall.html'
 //     init     the start object (window.CVL_INIT) set before the page's scripts
-//     bridge   omitted: web mode; true or { applyError, holdApply }: window.__SHELL__ stands in
-//              for the program: wall_data reads the test server's data service and hands the
+//     bridge   omitted: web mode; true or { applyError, holdApply, dataRoute }: window.__SHELL__ stands
+//              in for the program: wall_data reads the test server's data service (or dataRoute,
+//              such as '/program/data/', to tell its reads apart from the page's) and hands the
 //              document over with sorted keys, as the program does; apply_wallpaper answers
 //              null, or fails with applyError; with holdApply it waits for
 //              window.__answerApply(errorText?); open_site answers null. Every call is kept in
@@ -51,7 +52,7 @@ function installBridge(cfg) {
       invoke(cmd, args) {
         calls.push({ cmd, args: JSON.parse(JSON.stringify(args === undefined ? null : args)) });
         if (cmd === 'wall_data') {
-          return fetch('/wall/data/' + args.path).then((r) => {
+          return fetch((cfg.dataRoute || '/wall/data/') + args.path).then((r) => {
             if (!r.ok) return Promise.reject(`${args.path}: HTTP ${r.status}`);
             return r.json().then(sorted);
           });

@@ -3,7 +3,9 @@
 // node_modules as the program stages them, and the data service under "/wall/data/".
 //   const srv = await startServer({ data, dataDir });
 //   data: Map of data path -> document (default: the fixture); dataDir: a folder of data files
-//   instead (the sample data generator's output); dist: another page folder (default dist/). srv.fail.set(path, status) answers that path
+//   instead (the sample data generator's output); dist: another page folder (default dist/). The same data
+//   is also served under "/program/data/", for a stand-in program whose reads are told apart from the
+//   page's own. srv.fail.set(path, status) answers that path
 //   with the status; srv.requests lists every request path (with query); srv.url; srv.close().
 // A path is looked up as the program's file server does: as is, then + ".html", then + "/index.html".
 const fs = require('node:fs');
@@ -47,8 +49,9 @@ function startServer(opts = {}) {
       res.writeHead(status, { 'content-type': type, 'cache-control': 'no-store' });
       res.end(body);
     };
-    if (u.pathname.startsWith('/wall/data/')) {
-      const p = decodeURIComponent(u.pathname.slice('/wall/data/'.length));
+    const route = ['/wall/data/', '/program/data/'].find((r) => u.pathname.startsWith(r));
+    if (route) {
+      const p = decodeURIComponent(u.pathname.slice(route.length));
       if (fail.has(p)) return send(fail.get(p), 'text/plain', 'failed');
       if (opts.dataDir) {
         const f = path.join(opts.dataDir, path.normalize(p));

@@ -98,19 +98,31 @@ test('"wall:set" restarts with a fresh deck; a later choice supersedes an earlie
   const won = await page.evaluate(() => ({ name: D.name, map: S.map, sid: S.sid, mine: D.rounds.includes(cur.r), pname: document.getElementById('pname').textContent }));
   assert.deepEqual(won, { name: 'loner', map: 'de_dust2', sid: LONER, mine: true, pname: 'loner' });
 
-  // A choice whose pro file fails: the message, and the round, the pro file and the map stay.
+  // A choice whose pro file fails: the message, and the round, the deck, the history, the play head,
+  // the pro file and the map stay. Paused, so that no round ends and no other is dealt meanwhile.
   srv.fail.set(`p/${KESTREL}/de_nuke.json`, 500);
+  await page.waitForFunction(() => histRounds.length >= 1, null, { timeout: 20000 });
+  await page.evaluate(() => window.__emit('wall:pause', true));
   await page.evaluate((sid) => {
-    window.__keep = { cur, D, cloud: L.cloud.geometry, X };
+    window.__keep = { cur, D, deck, deckIds: deck.join(), hist: histRounds.slice(), head, cloud: L.cloud.geometry, X, Dmap };
     window.__emit('wall:set', { sid, map: 'de_nuke' });
   }, KESTREL);
   await page.waitForFunction(() => document.getElementById('pname').textContent.startsWith('Couldn'), null, { timeout: 20000 });
-  const kept = await page.evaluate(() => ({
-    D: D === window.__keep.D,
-    cloud: L.cloud.geometry === window.__keep.cloud,
-    X: X === window.__keep.X,
-  }));
-  assert.deepEqual(kept, { D: true, cloud: true, X: true });
+  const kept = await page.evaluate(() => {
+    const k = window.__keep;
+    return {
+      cur: cur === k.cur,
+      D: D === k.D,
+      deck: deck === k.deck && deck.join() === k.deckIds,
+      hist: histRounds.length === k.hist.length && histRounds.every((h, i) => h === k.hist[i]),
+      head: head === k.head,
+      cloud: L.cloud.geometry === k.cloud,
+      X: X === k.X,
+      Dmap: Dmap === k.Dmap,
+    };
+  });
+  const all = { cur: true, D: true, deck: true, hist: true, head: true, cloud: true, X: true, Dmap: true };
+  assert.deepEqual(kept, all);
   assert.deepEqual(page.errors.filter((e) => !/500/.test(e)), []);
   await page.context().close();
 });
