@@ -29,10 +29,11 @@
   function f1(v) {
     return (v < 0 ? '-' : '+') + Math.abs(v).toFixed(1).padStart(6, '0');
   }
-  // Round clock mm:ss.cc from 0.5 s samples; the small nudge keeps 0.29 s from reading .28.
+  // Round clock mm:ss.cc from 0.5 s samples, counted in whole hundredths so that a time a hair under a
+  // second never reads .100; the small nudge keeps 0.29 s from reading .28.
   function tc(g) {
-    const s = Math.max(0, g / 2);
-    return pad(s / 60, 2) + ':' + pad(s % 60, 2) + '.' + pad((s % 1) * 100 + 1e-6, 2);
+    const cs = Math.floor(Math.max(0, g / 2) * 100 + 1e-6);
+    return pad(cs / 6000, 2) + ':' + pad((cs / 100) % 60, 2) + '.' + pad(cs % 100, 2);
   }
   // The demo tick at 64 ticks per second.
   function tick(g) {
@@ -127,6 +128,14 @@
         text(v, cx, y, C.num);
         cx += ws[i][1] + 12;
       });
+    }
+
+    // The text cut to fit `width` in the current font, ending in an ellipsis when it was cut.
+    function fit(s, width) {
+      if (ctx.measureText(s).width <= width) return s;
+      let n = s.length;
+      while (n > 0 && ctx.measureText(s.slice(0, n) + '\u2026').width > width) n--;
+      return s.slice(0, n) + '\u2026';
     }
 
     function line(pts, color, width, alpha) {
@@ -282,16 +291,17 @@
       let y = by + 10;
       const nameFont = 'bold 12px ' + MONO;
       const sideFont = 'bold 11px ' + MONO;
+      ctx.font = sideFont;
+      const sw = ctx.measureText(f.side).width;
       ctx.font = nameFont;
-      const nw = ctx.measureText(f.name).width;
+      const name = fit(f.name, bw - sw - 8);
+      const nw = ctx.measureText(name).width;
       if (right) {
-        text(f.name, x, y, C.num, nameFont, 'left');
+        text(name, x, y, C.num, nameFont, 'left');
         text(f.side, x + nw + 8, y, sideColor, sideFont, 'left');
       } else {
-        ctx.font = sideFont;
-        const sw = ctx.measureText(f.side).width;
         text(f.side, x, y, sideColor, sideFont, 'right');
-        text(f.name, x - sw - 8, y, C.num, nameFont, 'right');
+        text(name, x - sw - 8, y, C.num, nameFont, 'right');
       }
       y += 16;
       const row = (list) => pairs(list, x, y, !right);

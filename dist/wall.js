@@ -177,7 +177,9 @@ function plate(r, done) {
   if (r.k && r.k.length) parts.push(span(t('w_kills', { n: r.k.length })));
   if (done) parts.push(r.won ? span(t('w_won'), 'w') : span(t('w_lost'), 'l'));
   document.getElementById('ev').textContent = [r.ev, r.date].filter((s) => s).join(' \u00b7 ');
-  document.getElementById('pname').textContent = D.name ?? '';
+  const pname = document.getElementById('pname');
+  pname.textContent = D.name ?? '';
+  pname.classList.remove('pl-err');
   document.getElementById('pline').innerHTML = parts.join('');
 }
 
@@ -842,6 +844,8 @@ function resize() {
   cam.aspect = w / h;
   cam.updateProjectionMatrix();
   U.uPx.value = h * 0.95;
+  // A new size empties the canvas to black; until the next drawn frame it shows the page's ink.
+  R.clear();
 }
 
 function applyPerf() {
@@ -924,7 +928,9 @@ function stage() {
 // ---- playback
 
 function loadErr() {
-  document.getElementById('pname').textContent = t('w_load_err');
+  const pname = document.getElementById('pname');
+  pname.textContent = t('w_load_err');
+  pname.classList.add('pl-err');
 }
 
 async function start() {

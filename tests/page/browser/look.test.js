@@ -6,6 +6,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const zlib = require('node:zlib');
 const { startServer } = require('../support/server.js');
 const { launch, openPage } = require('../support/browser.js');
 const { generatedData } = require('../support/fixture.js');
@@ -143,6 +144,39 @@ test('hidden clock and plate, the embed and its overlay', async () => {
     }
     await page.context().close();
   }
+});
+
+// The colour of one pixel of the page as shown: a 1 x 1 screenshot, whose one row reads the same
+// whatever its PNG filter.
+async function pixel(page, x, y) {
+  const png = await page.screenshot({ clip: { x, y, width: 1, height: 1 } });
+  const idat = [];
+  for (let at = 8; at < png.length; ) {
+    const size = png.readUInt32BE(at);
+    if (png.toString('latin1', at + 4, at + 8) === 'IDAT') idat.push(png.subarray(at + 8, at + 8 + size));
+    at += 12 + size;
+  }
+  return [...zlib.inflateSync(Buffer.concat(idat)).subarray(1, 4)].join(',');
+}
+
+test('before its first frame the stage shows the ink, not a black canvas', async (t) => {
+  const failing = await startServer({ dataDir: generatedData() });
+  t.after(() => failing.close());
+  failing.fail.set('index.json', 500);
+  const cases = [
+    // what, server, start object, inside the program, ready when
+    ['the load error', failing, undefined, false, "document.getElementById('pname').textContent !== ''"],
+    ['a wallpaper starting paused', srv, { ui: false, paused: true }, true, "document.getElementById('pline').textContent !== ''"],
+  ];
+  const got = {};
+  for (const [what, server, init, inApp, when] of cases) {
+    const page = await openPage(browser, server, { path: '/en/wall.html', init, bridge: inApp || undefined });
+    await page.waitForFunction(when);
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    got[what] = await pixel(page, 640, 300);
+    await page.context().close();
+  }
+  assert.deepEqual(got, Object.fromEntries(cases.map(([what]) => [what, '8,11,16'])));
 });
 
 test('the clock in the page language, 24-hour', async () => {
