@@ -163,14 +163,29 @@ static void add_user_script(WebKitUserContentManager* manager, const std::string
     webkit_user_script_unref(script);
 }
 
-static void remove_shadow(GtkWidget* window) {
-    static GtkCssProvider* provider = [] {
-        GtkCssProvider* css = gtk_css_provider_new();
-        gtk_css_provider_load_from_data(css, "decoration { box-shadow: none; margin: 0; }", -1, nullptr);
-        return css;
-    }();
+static GtkCssProvider* css_provider(const char* css) {
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+    return provider;
+}
+
+static void add_css(GtkWidget* window, GtkCssProvider* provider) {
     gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+static void remove_shadow(GtkWidget* window) {
+    static GtkCssProvider* provider = css_provider("decoration { box-shadow: none; margin: 0; }");
+    add_css(window, provider);
+}
+
+// Every page of the program is dark: windows and web views take the pages' ink colour (#080b10)
+// from the start, so a new window never flashes GTK's light background before its page paints.
+static constexpr GdkRGBA kInk{8 / 255.0, 11 / 255.0, 16 / 255.0, 1.0};
+
+static void paint_ink(GtkWidget* window) {
+    static GtkCssProvider* provider = css_provider("window { background-color: #080b10; }");
+    add_css(window, provider);
 }
 
 Status GtkBackend::create_window(const WindowSpec& spec) {
@@ -189,6 +204,7 @@ Status GtkBackend::create_window(const WindowSpec& spec) {
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", scripts, nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_webgl(settings, TRUE);
+    webkit_web_view_set_background_color(view, &kInk);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* gwindow = GTK_WINDOW(window);
@@ -218,6 +234,7 @@ Status GtkBackend::create_window(const WindowSpec& spec) {
         gtk_widget_set_can_focus(GTK_WIDGET(view), FALSE);
     }
     if (!spec.shadow) remove_shadow(window);
+    paint_ink(window);
 
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     g_signal_connect(window, "destroy", G_CALLBACK(&GtkBackend::on_window_destroy), this);
