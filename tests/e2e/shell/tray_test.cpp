@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -62,6 +64,29 @@ std::string layout() {
 
 void click(const std::string& label) { e2e::capture(kPython + kSupport + "tray_client.py click '" + label + "'"); }
 
+// A template image: only its alpha counts. An opaque disc of radius 8 inside a half-transparent ring
+// out to radius 16, on a clear ground.
+shell::Image template_icon() {
+    shell::Image icon;
+    icon.width = icon.height = 44;
+    for (int y = 0; y < 44; ++y) {
+        for (int x = 0; x < 44; ++x) {
+            double r = std::hypot(x + 0.5 - 22, y + 0.5 - 22);
+            std::uint8_t alpha = r <= 8 ? 255 : r <= 16 ? 128 : 0;
+            icon.rgba.insert(icon.rgba.end(), {0, 0, 0, alpha});
+        }
+    }
+    return icon;
+}
+
+// Pixels with no alpha carry no colour: written as 0,0,0,0 whatever their colour channels hold.
+std::string normalise_transparent(const std::string& rows) {
+    std::istringstream in(rows);
+    std::string out;
+    for (std::string line; std::getline(in, line);) out += (line.ends_with(",0") ? "0,0,0,0" : line) + "\n";
+    return out;
+}
+
 struct Clicks {
     std::mutex mu;
     std::vector<std::string> ids;
@@ -77,6 +102,20 @@ TEST(Tray, MenuIsExportedClickedAndUpdated) {
     auto app = desktop().app();
     auto clicks = std::make_shared<Clicks>();
 
+    // Icon folders left behind: one by a process that is gone (killed, so it could not remove it), one by
+    // a process that still runs.
+    const std::string runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string prefix = runtime + "/app.veldrake.desktop-tray-";
+    pid_t gone = 0;
+    char* no_args[] = {const_cast<char*>("/bin/true"), nullptr};
+    ASSERT_EQ(posix_spawn(&gone, no_args[0], nullptr, nullptr, no_args, environ), 0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string stale = prefix + std::to_string(gone), alive = prefix + std::to_string(::getppid());
+    for (const auto& dir : {stale, alive}) {
+        std::filesystem::create_directories(dir);
+        std::ofstream(dir + "/tray-main-symbolic.svg") << "<svg/>";
+    }
+
     auto pick = std::make_shared<shell::MenuItem>("pick", "Choose pro and map", false, false);
     auto pause = std::make_shared<shell::MenuItem>("pause", "Pause", false, false);
     auto autostart = std::make_shared<shell::MenuItem>("autostart", "Start at login", true, false);
@@ -84,8 +123,8 @@ TEST(Tray, MenuIsExportedClickedAndUpdated) {
     shell::TraySpec spec;
     spec.id = "main";
     spec.tooltip = "VELDRAKE";
-    spec.icon.width = spec.icon.height = 44;
-    for (int i = 0; i < 44 * 44; ++i) spec.icon.rgba.insert(spec.icon.rgba.end(), {0xe9, 0xa2, 0x3b, 0xff});
+    spec.icon = template_icon();
+    spec.icon_as_template = true;
     spec.menu.entries = {pick, pause, shell::Separator{}, autostart, shell::Separator{}, quit};
     spec.on_menu_event = [clicks](const shell::App& app, const std::string& id) {
         EXPECT_TRUE(app.on_main_thread());
@@ -94,6 +133,9 @@ TEST(Tray, MenuIsExportedClickedAndUpdated) {
     };
     ASSERT_TRUE(app.create_tray(spec));
     EXPECT_FALSE(app.create_tray(spec)) << "one status icon";
+    EXPECT_FALSE(std::filesystem::exists(stale)) << "the folder of a process that is gone is removed";
+    EXPECT_TRUE(std::filesystem::exists(alive + "/tray-main-symbolic.svg")) << "a running process keeps its folder";
+    std::filesystem::remove_all(alive);
 
     std::string rows;
     ASSERT_TRUE(e2e::eventually([&] {
@@ -101,18 +143,35 @@ TEST(Tray, MenuIsExportedClickedAndUpdated) {
         return rows == "Choose pro and map\t-1\nPause\t-1\nStart at login\t0\nQuit\t-1\n";
     })) << rows;
 
-    std::istringstream item(e2e::capture(kPython + VELDRAKE_SOURCE_DIR "/tests/e2e/shell/tray_item.py"));
-    std::string id, title, theme_path, icon_name;
+    const std::string item_script = kPython + VELDRAKE_SOURCE_DIR "/tests/e2e/shell/tray_item.py";
+    std::istringstream item(e2e::capture(item_script));
+    std::string id, title, theme_path, icon_name, pixmaps;
     std::getline(item, id);
     std::getline(item, title);
     std::getline(item, theme_path);
     std::getline(item, icon_name);
+    std::getline(item, pixmaps);
     EXPECT_EQ(id, "main");
     EXPECT_EQ(title, "VELDRAKE");
-    std::ifstream png(theme_path + "/" + icon_name + ".png", std::ios::binary);
-    std::string magic(8, '\0');
-    png.read(magic.data(), 8);
-    EXPECT_EQ(magic, "\x89PNG\r\n\x1a\n") << theme_path << "/" << icon_name;
+    // A template image reaches the panel as a symbolic icon by name, never as fixed-colour pixels.
+    EXPECT_TRUE(icon_name.ends_with("-symbolic")) << icon_name;
+    EXPECT_EQ(pixmaps, "0");
+    std::ifstream svg(theme_path + "/" + icon_name + ".svg");
+    std::string text((std::istreambuf_iterator<char>(svg)), {});
+    EXPECT_NE(text.find("fill=\"currentColor\""), std::string::npos) << text.substr(0, 400);
+    EXPECT_EQ(text.find("fill=\"#"), std::string::npos) << "no colour of its own";
+
+    // Drawn as a GTK panel draws it, in the panel's text colour: light on a dark panel, dark on a light
+    // one, with the image's alpha kept (centre opaque, ring half, corner clear).
+    struct Panel {
+        const char* colour;
+        std::string want;
+    } panels[] = {{"#ffffff", "symbolic\n255,255,255,255\n255,255,255,128\n0,0,0,0\n"},
+                  {"#202020", "symbolic\n32,32,32,255\n32,32,32,128\n0,0,0,0\n"}};
+    for (const auto& panel : panels) {
+        std::string drawn = e2e::capture(item_script + " render '" + panel.colour + "' 22,22 22,8 0,0 2>/dev/null");
+        EXPECT_EQ(normalise_transparent(drawn), panel.want) << panel.colour;
+    }
 
     click("Pause");
     ASSERT_TRUE(e2e::eventually([&] { return clicks->get() == std::vector<std::string>{"pause"}; }));

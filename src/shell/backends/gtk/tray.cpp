@@ -2,8 +2,15 @@
 
 #include <glib/gstdio.h>
 #include <libayatana-appindicator/app-indicator.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <map>
+#include <string_view>
+#include <vector>
 
 #include "shell/core.h"
 
@@ -63,10 +70,14 @@ void on_activate(GtkMenuItem* widget, gpointer data) {
     activation->handler(App(core.shared_from_this()), activation->item->id());
 }
 
-Status write_png(const Image& icon, const std::string& file) {
+Status check_icon(const Image& icon) {
     if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != std::size_t(icon.width) * icon.height * 4)
         return fail("invalid icon: expected " + std::to_string(icon.width) + "x" + std::to_string(icon.height) +
                     " RGBA pixels");
+    return {};
+}
+
+Status write_png(const Image& icon, const std::string& file) {
     GdkPixbuf* pixbuf =
         gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
                                  static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr);
@@ -79,18 +90,93 @@ Status write_png(const Image& icon, const std::string& file) {
     return fail("cannot write the tray icon: " + text);
 }
 
+// A template image as a symbolic icon: only its alpha counts, and every pixel is painted in the
+// current colour, which panels set to their own text colour (GTK replaces the fill of symbolic icons,
+// Plasma the colour of the ColorScheme-Text class). Pixels of one alpha share a path, so neighbouring
+// squares leave no seams when the panel scales the icon.
+Status write_symbolic_svg(const Image& icon, const std::string& file) {
+    std::map<int, std::string> paths;  // alpha → path data
+    for (std::uint32_t y = 0; y < icon.height; ++y) {
+        for (std::uint32_t x = 0; x < icon.width;) {
+            int alpha = icon.rgba[(std::size_t(y) * icon.width + x) * 4 + 3];
+            std::uint32_t end = x + 1;
+            while (end < icon.width && icon.rgba[(std::size_t(y) * icon.width + end) * 4 + 3] == alpha) ++end;
+            if (alpha != 0)
+                paths[alpha] += "M" + std::to_string(x) + " " + std::to_string(y) + "h" + std::to_string(end - x) +
+                                "v1h-" + std::to_string(end - x) + "z";
+            x = end;
+        }
+    }
+    std::string size = "width=\"" + std::to_string(icon.width) + "\" height=\"" + std::to_string(icon.height) + "\"";
+    std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" " + size + " viewBox=\"0 0 " +
+                      std::to_string(icon.width) + " " + std::to_string(icon.height) + "\">\n" +
+                      "<style id=\"current-color-scheme\">.ColorScheme-Text { color: #bebebe; }</style>\n";
+    for (const auto& [alpha, data] : paths) {
+        char opacity[16];
+        std::snprintf(opacity, sizeof opacity, "%.3f", alpha / 255.0);
+        svg += "<path class=\"ColorScheme-Text\" fill=\"currentColor\" fill-opacity=\"" + std::string(opacity) +
+               "\" d=\"" + data + "\"/>\n";
+    }
+    svg += "</svg>\n";
+    GError* error = nullptr;
+    if (g_file_set_contents(file.c_str(), svg.data(), static_cast<gssize>(svg.size()), &error)) return {};
+    std::string text = error ? error->message : "unknown error";
+    if (error) g_error_free(error);
+    return fail("cannot write the tray icon: " + text);
+}
+
+// Removes an icon folder and the files in it; folders are ours alone, so nothing in them is followed.
+void remove_icon_dir(const std::string& dir) {
+    if (GDir* entries = g_dir_open(dir.c_str(), 0, nullptr)) {
+        while (const char* name = g_dir_read_name(entries)) g_unlink((dir + "/" + name).c_str());
+        g_dir_close(entries);
+    }
+    g_rmdir(dir.c_str());
+}
+
+// Icon folders are named after the process that made them; a process that was killed could not remove
+// its folder, so the folders of processes that are gone are removed here.
+void remove_stale_icon_dirs(const std::string& parent, const std::string& prefix) {
+    GDir* entries = g_dir_open(parent.c_str(), 0, nullptr);
+    if (!entries) return;
+    std::vector<std::string> stale;
+    while (const char* name = g_dir_read_name(entries)) {
+        std::string_view rest(name);
+        if (!rest.starts_with(prefix)) continue;
+        rest.remove_prefix(prefix.size());
+        if (rest.empty() || rest.size() > 9 || rest.find_first_not_of("0123456789") != std::string_view::npos) continue;
+        pid_t pid = static_cast<pid_t>(std::stol(std::string(rest)));
+        if (pid == ::getpid() || (::kill(pid, 0) != 0 && errno == ESRCH)) stale.push_back(parent + "/" + name);
+    }
+    g_dir_close(entries);
+    for (const auto& dir : stale) {
+        GStatBuf info;
+        if (g_lstat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid())
+            remove_icon_dir(dir);
+    }
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Tray>> Tray::create(BackendHost& host, TraySpec spec, MenuHandler handler) {
     std::unique_ptr<Tray> tray(new Tray());
-    // A private folder per process: the indicator host reads the icon from a file.
-    std::string pattern = std::string(g_get_user_runtime_dir()) + "/" + host.context().config.identifier + "-XXXXXX";
-    g_mkdir_with_parents(g_get_user_runtime_dir(), 0700);
-    if (!g_mkdtemp_full(pattern.data(), 0700)) return fail("cannot create the tray icon folder " + pattern);
-    tray->icon_dir_ = pattern;
-    std::string icon_name = "tray-" + spec.id;
-    tray->icon_file_ = tray->icon_dir_ + "/" + icon_name + ".png";
-    if (auto status = write_png(spec.icon, tray->icon_file_); !status) return fail(status.error());
+    // A private folder per process, in the runtime folder: the indicator host reads the icon from a file.
+    std::string parent = g_get_user_runtime_dir();
+    std::string prefix = host.context().config.identifier + "-tray-";
+    g_mkdir_with_parents(parent.c_str(), 0700);
+    remove_stale_icon_dirs(parent, prefix);
+    tray->icon_dir_ = parent + "/" + prefix + std::to_string(::getpid());
+    if (g_mkdir(tray->icon_dir_.c_str(), 0700) != 0) {
+        std::string dir = std::move(tray->icon_dir_);
+        tray->icon_dir_.clear();
+        return fail("cannot create the tray icon folder " + dir);
+    }
+    // A template image is drawn by the panel in its own colours.
+    std::string icon_name = "tray-" + spec.id + (spec.icon_as_template ? "-symbolic" : "");
+    std::string file = tray->icon_dir_ + "/" + icon_name + (spec.icon_as_template ? ".svg" : ".png");
+    if (auto status = check_icon(spec.icon); !status) return fail(status.error());
+    if (auto status = spec.icon_as_template ? write_symbolic_svg(spec.icon, file) : write_png(spec.icon, file); !status)
+        return fail(status.error());
 
     tray->sink_ = std::make_shared<MenuSink>(host);
     GtkWidget* menu = gtk_menu_new();
@@ -136,8 +222,7 @@ Tray::~Tray() {
     if (indicator_) g_object_unref(indicator_);
     if (bus_) g_object_unref(bus_);
     if (menu_) gtk_widget_destroy(menu_), g_object_unref(menu_);
-    if (!icon_file_.empty()) g_unlink(icon_file_.c_str());
-    if (!icon_dir_.empty()) g_rmdir(icon_dir_.c_str());
+    if (!icon_dir_.empty()) remove_icon_dir(icon_dir_);
 }
 
 }  // namespace shell::gtk

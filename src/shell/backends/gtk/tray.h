@@ -26,7 +26,6 @@ private:
     GtkWidget* menu_ = nullptr;
     std::shared_ptr<MenuSink> sink_;
     std::string icon_dir_;
-    std::string icon_file_;
 };
 
 }  // namespace shell::gtk
