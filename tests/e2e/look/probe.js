@@ -1,0 +1,150 @@
+// Measures the page as laid out in the program's web view and reports it through the `probe` command.
+// Runs before the page's own scripts: it notes what the overlay draws on its canvas (each text with its
+// box, each filled rectangle) since the overlay last cleared it. window.__PROBE.wait names the state to
+// report: 'hud' (the plate is filled and the overlay drew its timecode), 'tracker' (that, and the
+// overlay's tracker named the pro), 'plate' (the plate is filled) or 'error' (the load-error message is
+// shown).
+(function () {
+  'use strict';
+  const P = CanvasRenderingContext2D.prototype;
+  const own = (ctx) => ctx.canvas && ctx.canvas.id === 'hud2d';
+  let drawn = [];
+  const clearRect = P.clearRect;
+  const fillText = P.fillText;
+  const fillRect = P.fillRect;
+  P.clearRect = function (...args) {
+    if (own(this)) drawn = [];
+    return clearRect.apply(this, args);
+  };
+  P.fillText = function (text, x, y, ...rest) {
+    if (own(this)) {
+      const m = this.measureText(text);
+      const size = parseFloat((/(\d+(?:\.\d+)?)px/.exec(this.font) || [0, 11])[1]);
+      const asc = m.actualBoundingBoxAscent ?? 0.8 * size;
+      const desc = m.actualBoundingBoxDescent ?? 0.25 * size;
+      const w = m.width;
+      const left = this.textAlign === 'right' ? x - w : this.textAlign === 'center' ? x - w / 2 : x;
+      drawn.push({ text: String(text), y, font: this.font, left, right: left + w, top: y - asc, bottom: y + desc });
+    }
+    return fillText.call(this, text, x, y, ...rest);
+  };
+  P.fillRect = function (x, y, w, h) {
+    if (own(this)) drawn.push({ rect: true, y, left: x, right: x + w, top: y, bottom: y + h });
+    return fillRect.call(this, x, y, w, h);
+  };
+
+  const union = (list) =>
+    list.length
+      ? {
+          left: Math.min(...list.map((b) => b.left)),
+          top: Math.min(...list.map((b) => b.top)),
+          right: Math.max(...list.map((b) => b.right)),
+          bottom: Math.max(...list.map((b) => b.bottom)),
+        }
+      : null;
+  const plain = (r) => ({ left: r.left, top: r.top, right: r.right, bottom: r.bottom });
+  const shown = (el) =>
+    !!el && !el.closest('[hidden]') && el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden';
+  const box = (sel) => {
+    const el = document.querySelector(sel);
+    return shown(el) ? plain(el.getBoundingClientRect()) : null;
+  };
+  // The texts of one overlay line (same baseline as the text `label`), with what hangs below it.
+  const row = (label, below) => {
+    const at = drawn.find((d) => d.text === label);
+    if (!at) return null;
+    return union(drawn.filter((d) => (!d.rect && d.y === at.y) || (below && d.rect && d.y > at.y && d.y <= at.y + below)));
+  };
+
+  function lines(el) {
+    const range = document.createRange();
+    range.selectNodeContents(el);
+    const rows = [];
+    for (const r of range.getClientRects()) {
+      if (!r.width) continue;
+      const same = rows.find((o) => Math.abs(o.top - r.top) < 1);
+      if (same) Object.assign(same, union([same, plain(r)]));
+      else rows.push(plain(r));
+    }
+    return rows.sort((a, b) => a.top - b.top);
+  }
+
+  function ink(el) {
+    const s = getComputedStyle(el);
+    const ctx = document.createElement('canvas').getContext('2d');
+    ctx.font = `${s.fontStyle} ${s.fontWeight} ${s.fontSize} ${s.fontFamily}`;
+    const m = ctx.measureText(el.textContent);
+    return { ascent: m.actualBoundingBoxAscent, descent: m.actualBoundingBoxDescent, font: ctx.font };
+  }
+
+  function field(sel) {
+    const el = document.querySelector(sel);
+    if (!shown(el)) return null;
+    const s = getComputedStyle(el);
+    return {
+      background: s.backgroundColor,
+      color: s.color,
+      border: `${s.borderTopWidth} ${s.borderTopStyle} ${s.borderTopColor}`,
+      radius: s.borderTopLeftRadius,
+      fontSize: s.fontSize,
+      appearance: s.appearance || s.webkitAppearance,
+      height: el.getBoundingClientRect().height,
+      width: el.getBoundingClientRect().width,
+      box: plain(el.getBoundingClientRect()),
+    };
+  }
+
+  function measure(ready) {
+    const pname = document.getElementById('pname');
+    const first = document.querySelector('#pros li[data-sid] b');
+    return {
+      ready,
+      width: window.innerWidth,
+      height: window.innerHeight,
+      lang: document.documentElement.lang,
+      boxes: {
+        plate: box('#plate'),
+        clock: union([box('#hm'), box('#dt')].filter((b) => b)),
+        legend: box('.mark'),
+        picker: box('#picker'),
+        timecode: row('RATE', 12),
+        readout: row('AZ'),
+        axes: union(drawn.filter((d) => / 10px /.test(d.font) && /^[XYZ]$/.test(d.text))),
+        trackerName: union(drawn.filter((d) => /^bold 1[12]px /.test(d.font))),
+      },
+      name: {
+        text: pname.textContent,
+        box: box('#pname'),
+        lines: lines(pname),
+        ink: ink(pname),
+        lineHeight: parseFloat(getComputedStyle(pname).lineHeight) || null,
+      },
+      fields: { search: field('#q'), map: field('#map'), speed: field('#speed') },
+      listName: first ? { box: plain(first.getBoundingClientRect()), item: plain(first.parentElement.getBoundingClientRect()) } : null,
+    };
+  }
+
+  function ready() {
+    const want = (window.__PROBE || {}).wait || 'hud';
+    if (document.fonts.status !== 'loaded') return false;
+    const pname = document.getElementById('pname');
+    if (want === 'error') return !!pname && pname.textContent !== '' && pname.textContent === (window.T || {}).w_load_err;
+    const filled = !!document.getElementById('pline') && document.getElementById('pline').textContent !== '';
+    if (want === 'plate') return filled;
+    const hud = filled && !!row('RATE') && (window.innerWidth < 700 || !!row('AZ'));
+    return want === 'tracker' ? hud && drawn.some((d) => /^bold 1[12]px /.test(d.font)) : hud;
+  }
+
+  // A state that never comes is reported too, after 45 s, so that the test shows what it found instead.
+  const since = Date.now();
+  const timer = setInterval(() => {
+    if (!window.__SHELL__) return;
+    const done = ready();
+    if (!done && Date.now() - since < 45000) return;
+    clearInterval(timer);
+    // Two frames later the state is painted.
+    requestAnimationFrame(() =>
+      requestAnimationFrame(() => window.__SHELL__.core.invoke('probe', measure(done))),
+    );
+  }, 100);
+})();
