@@ -49,9 +49,11 @@ bool inside(const Box& inner, const Box& outer, double slack = 0.5) {
            inner.bottom <= outer.bottom + slack;
 }
 
-// What the data command answers: the sample files, every load failing, or the first pro renamed.
+// What the data command answers: the sample files, every load failing, the pro files failing, or the
+// first pro renamed.
 struct DataMode {
     bool fail = false;
+    bool fail_pro = false;
     bool long_name = false;
 };
 
@@ -147,7 +149,7 @@ private:
             inv.responder.reject("bad path: " + path);
             return true;
         }
-        if (mode.fail) {
+        if (mode.fail || (mode.fail_pro && path.starts_with("p/"))) {
             inv.responder.reject("network: Could not connect to server");
             return true;
         }
@@ -297,21 +299,34 @@ TEST(Look, SettingsWindowKeepsPlateOverlayAndClockApartWithFieldsAlike) {
 }
 
 TEST(Look, LoadErrorLinesStandApartOnTheInkInEveryLanguage) {
-    Harness::get().set_mode({.fail = true});
-    for (const auto& lang : kLangs) {
-        std::string what = "load error " + lang;
-        auto report = Harness::get().open("settings", what, lang, 900, 600, true, false, "error");
-        ASSERT_TRUE(report) << what << ": the page reported its layout";
-        EXPECT_TRUE((*report)["ready"].get<bool>()) << what << ": the page reached the state";
-        std::string shot = screenshot(what, "load-error-" + lang);
-        const Json& name = (*report)["name"];
-        EXPECT_GE(name["lines"].size(), 1u) << what;
-        expect_lines_apart(name, what);
-        expect_apart(*report, {"plate", "clock", "legend"}, what);
-        EXPECT_TRUE(inside(to_box(name["box"]), to_box((*report)["boxes"]["plate"]))) << what;
-        // Nothing is ever drawn: the stage shows the page's ink, not a black canvas.
-        EXPECT_EQ(pixel(shot, 450, 300), kInk) << what;
-        Harness::get().close("settings");
+    struct Case {
+        const char* what;
+        DataMode mode;
+        std::size_t min_lines;
+    } cases[] = {
+        {"index fails", {.fail = true}, 1},
+        // The index loads and the picker opens; the plate beside it is narrow and the message wraps.
+        {"pro file fails", {.fail_pro = true}, 2},
+    };
+    for (const auto& c : cases) {
+        Harness::get().set_mode(c.mode);
+        for (const auto& lang : kLangs) {
+            std::string what = std::string("load error ") + lang + " " + c.what;
+            auto report = Harness::get().open("settings", what, lang, 900, 600, true, false, "error");
+            ASSERT_TRUE(report) << what << ": the page reported its layout";
+            EXPECT_TRUE((*report)["ready"].get<bool>()) << what << ": the page reached the state";
+            std::string shot = screenshot(what, "load-error-" + lang + (c.mode.fail ? "" : "-picker"));
+            const Json& name = (*report)["name"];
+            EXPECT_GE(name["lines"].size(), c.min_lines) << what;
+            expect_lines_apart(name, what);
+            expect_apart(*report, {"plate", "clock", "legend", "picker"}, what);
+            EXPECT_TRUE(inside(to_box(name["box"]), to_box((*report)["boxes"]["plate"]))) << what;
+            // Nothing is drawn yet after a failed index: the stage shows the page's ink.
+            if (c.mode.fail) {
+                EXPECT_EQ(pixel(shot, 450, 300), kInk) << what;
+            }
+            Harness::get().close("settings");
+        }
     }
 }
 
