@@ -199,13 +199,20 @@ void apply_wallpaper(shell::Invocation inv) {
 
     bool has_wall = has_wallpaper_window(app);
     auto state = app.state<AppState>();
-    bool quality_kept;
-    shell::Json payload;
+    shell::Status posted;
     {
         std::lock_guard lock(state->settings_mu);
-        quality_kept = store_choice(state->settings, *choice);
+        bool quality_kept = store_choice(state->settings, *choice);
         save_settings(app, state->settings);
-        payload = wall_set_payload(state->settings);
+        // Handed to the main thread while the lock is held, so concurrent applies reach the pages in
+        // the order they were stored and the last choice shown is the one in the file. Posting never
+        // waits for the main thread, which takes this lock itself.
+        if (has_wall && quality_kept) {
+            (void)app.run_on_main(
+                [app, payload = wall_set_payload(state->settings)] { (void)app.emit("wall:set", payload); });
+        } else {
+            posted = app.run_on_main(rebuild_wallpapers_task(app));
+        }
     }
 
     if (choice->autostart) {
@@ -218,11 +225,7 @@ void apply_wallpaper(shell::Invocation inv) {
         if (item) (void)item->set_checked(autostart_enabled(app));
     }
 
-    if (has_wall && quality_kept) {
-        (void)app.emit("wall:set", payload);
-    } else if (auto posted = app.run_on_main(rebuild_wallpapers_task(app)); !posted) {
-        return inv.responder.reject(posted.error());
-    }
+    if (!posted) return inv.responder.reject(posted.error());
     sync_pause(app);
     inv.responder.resolve(nullptr);
 }

@@ -11,7 +11,9 @@ namespace veldrake {
 void wall_data(shell::Invocation inv) {
     auto path = shell::arg_string(inv, "path");
     if (!path) return inv.responder.reject(path.error());
-    auto folder = std::filesystem::path(inv.app.cache_dir()) / "wall";
+    auto cache = inv.app.cache_dir();
+    if (!cache) return inv.responder.reject(cache.error());
+    auto folder = std::filesystem::path(*cache) / "wall";
     // The blocking job owns its copies and answers itself, so no async worker waits on the network.
     inv.app.spawn_blocking([path = std::move(*path), folder = std::move(folder), responder = inv.responder] {
         try {

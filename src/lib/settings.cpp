@@ -1,8 +1,11 @@
 #include "lib/settings.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -17,9 +20,9 @@ namespace veldrake {
 WallSettings default_settings() { return WallSettings{}; }
 
 shell::Result<std::string> config_path(const shell::App& app) {
-    std::string dir = app.config_dir();
-    if (dir.empty() || dir.front() != '/') return shell::fail("no configuration folder");
-    return dir + "/config.json";
+    auto dir = app.config_dir();
+    if (!dir) return dir;
+    return *dir + "/config.json";
 }
 
 namespace {
@@ -349,12 +352,62 @@ void write_optional(std::string& out, const std::optional<std::string>& text) {
 
 const char* flag(bool value) { return value ? "true" : "false"; }
 
+// A settings file is a few hundred bytes; anything far bigger is not one.
+constexpr std::size_t kMaxFileBytes = std::size_t(1) << 20;
+
 // Unique per write, so a stray temporary of another process is never renamed over the file.
+// Named ".<file>.<pid>.<n>.tmp": the pid tells a later start whether its writer is gone.
 std::string temporary_name(const std::filesystem::path& target) {
     static std::atomic<unsigned> counter{0};
     return (target.parent_path() / ("." + target.filename().string() + "." + std::to_string(::getpid()) + "." +
                                     std::to_string(counter++) + ".tmp"))
         .string();
+}
+
+bool all_digits(std::string_view text) {
+    return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The writer's pid when the name is one of our temporaries of the file `target_name`.
+std::optional<pid_t> temporary_owner(std::string_view name, std::string_view target_name) {
+    std::string prefix = "." + std::string(target_name) + ".";
+    if (!name.starts_with(prefix) || !name.ends_with(".tmp")) return std::nullopt;
+    name = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+    auto dot = name.find('.');
+    if (dot == std::string_view::npos) return std::nullopt;
+    std::string_view pid = name.substr(0, dot);
+    if (!all_digits(pid) || !all_digits(name.substr(dot + 1)) || pid.front() == '0' || pid.size() > 9)
+        return std::nullopt;
+    return pid_t(std::stol(std::string(pid)));
+}
+
+bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// The file a save replaces: the path itself, or the final target when it is a symbolic link, so the
+// link stays and its target gets the new text. None for a loop of links.
+std::optional<std::filesystem::path> save_target(std::filesystem::path path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code error;
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, error))) return path;
+        auto next = std::filesystem::read_symlink(path, error);
+        if (error) return std::nullopt;
+        path = next.is_absolute() ? next : path.parent_path() / next;
+    }
+    return std::nullopt;
+}
+
+// Temporaries left beside the file by a writer that was killed between creating and renaming them.
+void remove_stale_temporaries(const std::filesystem::path& target) {
+    std::error_code error;
+    std::string target_name = target.filename().string();
+    for (std::filesystem::directory_iterator it(target.parent_path(), error), end; !error && it != end;
+         it.increment(error)) {
+        auto owner = temporary_owner(it->path().filename().string(), target_name);
+        std::error_code status_error;
+        if (owner && it->symlink_status(status_error).type() == std::filesystem::file_type::regular &&
+            process_gone(*owner))
+            ::unlink(it->path().c_str());
+    }
 }
 
 bool write_all(int fd, std::string_view bytes) {
@@ -367,22 +420,29 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
-// None when the file cannot be opened or read to its end (missing, no permission, a folder).
-std::optional<std::string> read_whole_file(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// None unless the path is a regular file (after links) of at most kMaxFileBytes read to its end.
+// Opened without blocking, so a FIFO in the file's place cannot stall the start.
+std::optional<std::string> read_settings_file(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ::close(fd);
-            if (n < 0) return std::nullopt;
-            return bytes;
+    std::optional<std::string> bytes;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && std::uint64_t(info.st_size) <= kMaxFileBytes) {
+        bytes.emplace();
+        char buffer[65536];
+        for (;;) {
+            ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n == 0) break;
+            if (n < 0 || bytes->size() + std::size_t(n) > kMaxFileBytes) {
+                bytes.reset();
+                break;
+            }
+            bytes->append(buffer, std::size_t(n));
         }
-        bytes.append(buffer, std::size_t(n));
     }
+    ::close(fd);
+    return bytes;
 }
 
 }  // namespace
@@ -436,25 +496,32 @@ std::string settings_text(const WallSettings& s) {
 WallSettings load_settings(const shell::App& app) {
     auto path = config_path(app);
     if (!path) return default_settings();
-    auto bytes = read_whole_file(*path);
+    if (auto target = save_target(*path)) remove_stale_temporaries(*target);
+    auto bytes = read_settings_file(*path);
     if (!bytes) return default_settings();
     return parse_settings(*bytes).value_or(default_settings());
 }
 
-// Written to a temporary file beside config.json, flushed, then renamed over it, so a crash or a
-// full disk leaves either the old file or the new one, never a truncated one.
+// Written to a temporary file beside the file it replaces, flushed, then renamed over it, so a crash
+// or a full disk leaves either the old file or the new one, never a truncated one. A config.json that
+// links elsewhere keeps the link, and an existing file keeps its permission bits.
 void save_settings(const shell::App& app, const WallSettings& settings) {
     auto path = config_path(app);
     if (!path) return;
-    std::filesystem::path target(*path);
     std::error_code ignored;
-    std::filesystem::create_directories(target.parent_path(), ignored);
-    std::string temp = temporary_name(target);
+    std::filesystem::create_directories(std::filesystem::path(*path).parent_path(), ignored);
+    auto target = save_target(*path);
+    if (!target) return;
+    struct stat existing {};
+    bool exists = ::lstat(target->c_str(), &existing) == 0;
+    if (exists && !S_ISREG(existing.st_mode)) return;  // never replace a folder, a device or a pipe
+    std::string temp = temporary_name(*target);
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return;
-    bool ok = write_all(fd, settings_text(settings)) && ::fsync(fd) == 0;
+    bool ok = (!exists || ::fchmod(fd, existing.st_mode & 07777) == 0) && write_all(fd, settings_text(settings)) &&
+              ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
-    if (!ok || std::rename(temp.c_str(), target.c_str()) != 0) ::unlink(temp.c_str());
+    if (!ok || std::rename(temp.c_str(), target->c_str()) != 0) ::unlink(temp.c_str());
 }
 
 }  // namespace veldrake

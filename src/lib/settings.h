@@ -35,10 +35,12 @@ WallSettings default_settings();
 // "<configuration folder>/config.json".
 shell::Result<std::string> config_path(const shell::App& app);
 
-// The file's record, or the defaults when it is missing, unreadable or breaks any reading rule.
+// The file's record, or the defaults when it is missing, unreadable, not a regular file, over 1 MiB or
+// breaks any reading rule. Called once at start; it also removes temporaries of earlier, killed writers.
 WallSettings load_settings(const shell::App& app);
 
-// Writes the file in its exact form; failures are ignored. The caller holds the settings lock.
+// Writes the file in its exact form (through a link to its target, keeping an existing file's
+// permission bits); failures are ignored. The caller holds the settings lock.
 void save_settings(const shell::App& app, const WallSettings& settings);
 
 // The reading rules: one object (by key) or array (by position) of typed fields; any fault rejects it.

@@ -362,8 +362,16 @@ void App::restart() const { core_->request_exit(kRestartCode); }
 void App::spawn(std::function<void()> task) const { core_->runtime().spawn(std::move(task)); }
 void App::spawn_blocking(std::function<void()> task) const { core_->runtime().spawn_blocking(std::move(task)); }
 
-std::string App::config_dir() const { return xdg_dir("XDG_CONFIG_HOME", ".config") + "/" + context().config.identifier; }
-std::string App::cache_dir() const { return xdg_dir("XDG_CACHE_HOME", ".cache") + "/" + context().config.identifier; }
+Result<std::string> App::config_dir() const {
+    auto dir = xdg_dir("XDG_CONFIG_HOME", ".config");
+    if (!dir) return dir;
+    return *dir + "/" + context().config.identifier;
+}
+Result<std::string> App::cache_dir() const {
+    auto dir = xdg_dir("XDG_CACHE_HOME", ".cache");
+    if (!dir) return dir;
+    return *dir + "/" + context().config.identifier;
+}
 
 // ---- building and running -----------------------------------------------------------------------
 

@@ -3,19 +3,32 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <vector>
 
 namespace shell {
 
-static std::string home_dir() {
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
-    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
-    return "/";
+// $HOME, else the password entry's folder; only an absolute path counts as a home. Reentrant
+// lookup: commands resolve folders on several threads at once.
+static Result<std::string> home_dir() {
+    if (const char* home = std::getenv("HOME"); home && home[0] == '/') return home;
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(4096);
+    int error;
+    while ((error = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+           buffer.size() < (1u << 20))
+        buffer.resize(buffer.size() * 2);
+    if (error == 0 && found && found->pw_dir && found->pw_dir[0] == '/') return std::string(found->pw_dir);
+    return fail("no home folder");
 }
 
-std::string xdg_dir(const char* var, const char* fallback) {
+Result<std::string> xdg_dir(const char* var, const char* fallback) {
     if (const char* value = std::getenv(var); value && value[0] == '/') return value;
-    return home_dir() + "/" + fallback;
+    auto home = home_dir();
+    if (!home) return home;
+    return *home + "/" + fallback;
 }
 
 }  // namespace shell

@@ -213,9 +213,9 @@ public:
     void spawn(std::function<void()> task) const;
     void spawn_blocking(std::function<void()> task) const;
 
-    // XDG folders joined with the identifier.
-    std::string config_dir() const;
-    std::string cache_dir() const;
+    // XDG folders joined with the identifier; an error when there is no home folder to put them in.
+    Result<std::string> config_dir() const;
+    Result<std::string> cache_dir() const;
 
     Core& core() const { return *core_; }
     explicit operator bool() const { return static_cast<bool>(core_); }

@@ -80,13 +80,15 @@ std::string Autostart::exec_line(const std::string& program, const std::vector<s
 Autostart::Autostart(std::vector<std::string> launch_args) : args_(std::move(launch_args)) {}
 
 Status Autostart::initialize(const App& app) {
-    entry_path_ = xdg_dir("XDG_CONFIG_HOME", ".config") + "/autostart/" + app.context().config.identifier + ".desktop";
+    if (auto config = xdg_dir("XDG_CONFIG_HOME", ".config"))
+        entry_path_ = *config + "/autostart/" + app.context().config.identifier + ".desktop";
     name_ = app.context().config.product_name;
     (void)app.manage(std::make_shared<Autostart>(*this));
     return {};
 }
 
 Result<bool> Autostart::is_enabled() const {
+    if (entry_path_.empty()) return fail("no home folder");
     struct stat info {};
     if (::stat(entry_path_.c_str(), &info) != 0) {
         if (errno == ENOENT) return false;
@@ -113,6 +115,7 @@ Result<bool> Autostart::is_enabled() const {
 }
 
 Status Autostart::enable() const {
+    if (entry_path_.empty()) return fail("no home folder");
     auto program = program_path();
     if (!program) return fail(program.error());
     std::string dir = entry_path_.substr(0, entry_path_.rfind('/'));
@@ -142,6 +145,7 @@ Status Autostart::enable() const {
 }
 
 Status Autostart::disable() const {
+    if (entry_path_.empty()) return fail("no home folder");
     if (std::remove(entry_path_.c_str()) != 0 && errno != ENOENT)
         return fail("cannot remove " + entry_path_ + ": " + std::strerror(errno));
     return {};

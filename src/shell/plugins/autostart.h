@@ -25,7 +25,7 @@ public:
 private:
     std::vector<std::string> args_;
     std::string name_;
-    std::string entry_path_;  // ~/.config/autostart/<identifier>.desktop
+    std::string entry_path_;  // ~/.config/autostart/<identifier>.desktop; empty without a home folder
 };
 
 }  // namespace shell::plugins

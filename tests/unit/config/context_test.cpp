@@ -1,3 +1,5 @@
+#include "lib/context.h"
+
 #include <gtest/gtest.h>
 #include <sodium.h>
 
@@ -5,7 +7,6 @@
 #include <iterator>
 #include <set>
 
-#include "lib/context.h"
 #include "shell/assets.h"
 #include "shell/core.h"
 
@@ -86,21 +87,26 @@ TEST(Context, PageFilesAndScriptHashes) {
         EXPECT_TRUE(paths.count(path)) << path;
     EXPECT_TRUE(assets.page_hashes.empty());
 
-    std::vector<std::string> expected;
-    for (const char* path : {"/wall.js", "/hud.js", "/vendor/three.min.js"}) {
-        if (!paths.count(path)) continue;
-        auto asset = shell::load_asset(assets, path);
+    // Every page script is embedded byte for byte from its source and has its hash, in this order.
+    struct Script {
+        const char* path;
+        const char* source;
+    } scripts[] = {
+        {"/wall.js", VELDRAKE_SOURCE_DIR "/dist/wall.js"},
+        {"/hud.js", VELDRAKE_SOURCE_DIR "/dist/hud.js"},
+        {"/vendor/three.min.js", VELDRAKE_SOURCE_DIR "/node_modules/three/build/three.min.js"},
+    };
+    ASSERT_EQ(assets.global_hashes.size(), std::size(scripts));
+    for (std::size_t i = 0; i < std::size(scripts); ++i) {
+        SCOPED_TRACE(scripts[i].path);
+        std::string source = read_file(scripts[i].source);
+        ASSERT_FALSE(source.empty());
+        auto asset = shell::load_asset(assets, scripts[i].path);
         ASSERT_TRUE(asset);
-        expected.push_back(source_hash(asset->bytes));
-    }
-    ASSERT_EQ(assets.global_hashes.size(), expected.size());
-    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(asset->bytes, source);
         EXPECT_EQ(assets.global_hashes[i].kind, "script");
-        EXPECT_EQ(assets.global_hashes[i].source, expected[i]);
+        EXPECT_EQ(assets.global_hashes[i].source, source_hash(source));
     }
-    // Stored byte for byte: the staged library is the npm file itself.
-    EXPECT_EQ(shell::load_asset(assets, "/vendor/three.min.js")->bytes,
-              read_file(VELDRAKE_SOURCE_DIR "/node_modules/three/build/three.min.js"));
 }
 
 TEST(Permissions, ThePagesGetTheCoreDefaultSetAndNothingElse) {
@@ -145,8 +151,6 @@ TEST(Permissions, ThePagesGetTheCoreDefaultSetAndNothingElse) {
     }
 }
 
-TEST(Context, EveryPageGetsTheShellScripts) {
-    EXPECT_EQ(context().global_scripts.size(), 4u);
-}
+TEST(Context, EveryPageGetsTheShellScripts) { EXPECT_EQ(context().global_scripts.size(), 4u); }
 
 }  // namespace

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <latch>
 #include <set>
 #include <thread>
 
 #include "fixture.h"
+#include "lib/menu.h"
 #include "lib/settings.h"
 #include "lib/wallpapers.h"
 
@@ -243,6 +247,47 @@ TEST(Apply, ConcurrentAppliesEachSendTheirOwnChoice) {
         EXPECT_EQ(sent["view"], is_a ? "all" : "solo");
     }
     EXPECT_EQ(home.read_config(), settings_text(core.state()->settings_snapshot()));
+}
+
+// Sixty applies at once, while the main thread keeps taking the settings lock for the menu's pause:
+// nothing deadlocks, and the last "wall:set" the pages receive is the choice in the file.
+TEST(Apply, ConcurrentAppliesEndOnTheStoredChoice) {
+    constexpr int kApplies = 60;
+    TempHome home;
+    CoreApp core(with_pro());
+    build_walls(core);
+    std::atomic<bool> applying = true;
+    std::promise<void> toggling_stopped;
+    std::function<void()> pause_toggle = [&] {
+        if (!applying) return toggling_stopped.set_value();
+        on_menu_event(core.app(), core.state()->autostart_item, "pause");
+        (void)core.app().run_on_main(pause_toggle);
+    };
+    ASSERT_TRUE(core.app().run_on_main(pause_toggle));
+    std::latch start(kApplies);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kApplies; ++i)
+        threads.emplace_back([&, i] {
+            shell::Json payload = choice({{"sid", "p" + std::to_string(i)},
+                                          {"speed", 1 + i % 8},
+                                          {"view", i % 2 ? "all" : "solo"},
+                                          {"hide", i % 3 ? shell::Json::array() : shell::Json{"grid"}}});
+            start.arrive_and_wait();
+            EXPECT_TRUE(run_apply(core, payload).ok);
+        });
+    for (auto& thread : threads) thread.join();
+    applying = false;
+    toggling_stopped.get_future().wait();
+
+    WallSettings stored = core.state()->settings_snapshot();
+    EXPECT_EQ(home.read_config(), settings_text(stored));
+    auto sets = core.events("wall:set");
+    ASSERT_EQ(sets.size(), std::size_t(kApplies));
+    auto last = shell::Json::parse(sets.back().payload);
+    EXPECT_EQ(last["sid"], stored.sid.value());
+    EXPECT_EQ(last["speed"], stored.speed);
+    EXPECT_EQ(last["view"], stored.view);
+    EXPECT_EQ(last["x"], stored.hide);
 }
 
 TEST(Apply, LoginItemFollowsTheSystemsAnswer) {
