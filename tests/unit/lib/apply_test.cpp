@@ -1,6 +1,9 @@
 #include "lib/apply.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <future>
@@ -249,12 +252,16 @@ TEST(Apply, ConcurrentAppliesEachSendTheirOwnChoice) {
     EXPECT_EQ(home.read_config(), settings_text(core.state()->settings_snapshot()));
 }
 
-// Sixty applies at once, while the main thread keeps taking the settings lock for the menu's pause:
-// nothing deadlocks, and the last "wall:set" the pages receive is the choice in the file.
+// Sixty applies at once, each also switching the login item as the picker does, while the main thread
+// keeps taking the settings lock for the menu's pause: nothing deadlocks, and the last "wall:set" the
+// pages receive is the choice in the file.
 TEST(Apply, ConcurrentAppliesEndOnTheStoredChoice) {
+    constexpr int kRounds = 3;
     constexpr int kApplies = 60;
     TempHome home;
-    CoreApp core(with_pro());
+    CoreAppOptions options = with_pro();
+    options.plugins = testing::desktop_plugins();
+    CoreApp core(options);
     build_walls(core);
     std::atomic<bool> applying = true;
     std::promise<void> toggling_stopped;
@@ -264,30 +271,78 @@ TEST(Apply, ConcurrentAppliesEndOnTheStoredChoice) {
         (void)core.app().run_on_main(pause_toggle);
     };
     ASSERT_TRUE(core.app().run_on_main(pause_toggle));
-    std::latch start(kApplies);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < kApplies; ++i)
-        threads.emplace_back([&, i] {
-            shell::Json payload = choice({{"sid", "p" + std::to_string(i)},
-                                          {"speed", 1 + i % 8},
-                                          {"view", i % 2 ? "all" : "solo"},
-                                          {"hide", i % 3 ? shell::Json::array() : shell::Json{"grid"}}});
-            start.arrive_and_wait();
-            EXPECT_TRUE(run_apply(core, payload).ok);
-        });
-    for (auto& thread : threads) thread.join();
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        core.backend().clear_events();
+        std::latch start(kApplies);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kApplies; ++i)
+            threads.emplace_back([&, i] {
+                shell::Json payload = choice({{"sid", "p" + std::to_string(i)},
+                                              {"speed", 1 + i % 8},
+                                              {"view", i % 2 ? "all" : "solo"},
+                                              {"hide", i % 3 ? shell::Json::array() : shell::Json{"grid"}},
+                                              {"autostart", i % 2 == 0}});
+                start.arrive_and_wait();
+                EXPECT_TRUE(run_apply(core, payload).ok);
+            });
+        for (auto& thread : threads) thread.join();
+
+        WallSettings stored = core.state()->settings_snapshot();
+        auto sets = core.events("wall:set");
+        ASSERT_EQ(sets.size(), std::size_t(kApplies));
+        auto last = shell::Json::parse(sets.back().payload);
+        EXPECT_EQ(last["sid"], stored.sid.value());
+        EXPECT_EQ(last["speed"], stored.speed);
+        EXPECT_EQ(last["view"], stored.view);
+        EXPECT_EQ(last["x"], stored.hide);
+    }
     applying = false;
     toggling_stopped.get_future().wait();
+    EXPECT_EQ(home.read_config(), settings_text(core.state()->settings_snapshot()));
+}
 
-    WallSettings stored = core.state()->settings_snapshot();
-    EXPECT_EQ(home.read_config(), settings_text(stored));
+// Blocks until `ready` holds, looking again whenever a file in `folder` is written or renamed. False
+// when nothing changes for a minute (a safety net against a hang, not a measure).
+bool wait_for_files(const std::filesystem::path& folder, const std::function<bool()>& ready) {
+    int fd = ::inotify_init1(IN_CLOEXEC);
+    if (fd < 0 || ::inotify_add_watch(fd, folder.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO) < 0) return false;
+    bool holds;
+    while (!(holds = ready())) {
+        pollfd changed{fd, POLLIN, 0};
+        if (::poll(&changed, 1, 60000) != 1) break;
+        char events[4096];
+        (void)::read(fd, events, sizeof events);
+    }
+    ::close(fd);
+    return holds;
+}
+
+// The first apply is held up after storing its choice, while it switches the login item; a second
+// apply runs to its end meanwhile. The pages end on the second choice, the one in the file.
+TEST(Apply, AnApplyHeldUpAfterStoringDoesNotOverrideALaterOne) {
+    TempHome home;
+    CoreAppOptions options = with_pro();
+    options.plugins = testing::desktop_plugins();
+    CoreApp core(options);
+    build_walls(core);
+    std::filesystem::create_directories(home.config_file().parent_path());
+    auto stored_sid = [&] { return parse_settings(home.read_config()).value_or(default_settings()).sid; };
+
+    std::unique_lock hold_login_item(core.state()->autostart_item_mu);
+    std::thread first([&] { EXPECT_TRUE(run_apply(core, choice({{"sid", "first"}, {"autostart", true}})).ok); });
+    bool stored = wait_for_files(home.config_file().parent_path(), [&] { return stored_sid() == "first"; });
+    bool second_ok = stored && run_apply(core, choice({{"sid", "second"}})).ok;
+    hold_login_item.unlock();
+    first.join();
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(second_ok);
+
+    EXPECT_EQ(core.state()->settings_snapshot().sid, "second");
+    EXPECT_EQ(stored_sid(), "second");
     auto sets = core.events("wall:set");
-    ASSERT_EQ(sets.size(), std::size_t(kApplies));
-    auto last = shell::Json::parse(sets.back().payload);
-    EXPECT_EQ(last["sid"], stored.sid.value());
-    EXPECT_EQ(last["speed"], stored.speed);
-    EXPECT_EQ(last["view"], stored.view);
-    EXPECT_EQ(last["x"], stored.hide);
+    ASSERT_EQ(sets.size(), 2u);
+    EXPECT_EQ(shell::Json::parse(sets.back().payload)["sid"], "second");
 }
 
 TEST(Apply, LoginItemFollowsTheSystemsAnswer) {

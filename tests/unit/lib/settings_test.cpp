@@ -260,6 +260,18 @@ TEST(Settings, SaveFailureKeepsTheOldFile) {
         EXPECT_TRUE(std::filesystem::is_directory(home.config_file() / "inside"));
         EXPECT_EQ(folder_names(home.config_file().parent_path()), std::set<std::string>{"config.json"});
     }
+    {
+        SCOPED_TRACE("a link to a FIFO");  // as to a device: only a regular file is ever replaced
+        TempHome home;
+        testing_support::HeadlessApp runner({testing_support::test_context()});
+        auto fifo = home.path() / "pipe";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        std::filesystem::create_directories(home.config_file().parent_path());
+        std::filesystem::create_symlink(fifo, home.config_file());
+        save_settings(runner.app(), new_choice);
+        EXPECT_EQ(std::filesystem::status(home.config_file()).type(), std::filesystem::file_type::fifo);
+        EXPECT_EQ(folder_names(home.path()), (std::set<std::string>{"config", "pipe"}));
+    }
 }
 
 // Whatever sits in config.json's place, loading gives the defaults at once and leaves it as it was.
