@@ -49,6 +49,8 @@ const QUERY = new URLSearchParams(location.search);
 const S = readSettings(INIT, QUERY);
 let onBattery = !!INIT.batt;
 let paused = !!INIT.paused;
+// Whether the program's window is hidden entirely by other windows: no frames are drawn then.
+let covered = false;
 
 const APP = !!(window.__SHELL__ && window.__SHELL__.core);
 const WALLPAPER = APP && !S.ui;
@@ -1124,7 +1126,7 @@ function tick(now) {
 }
 
 function frame() {
-  if (paused) {
+  if (paused || covered) {
     running = false;
     return;
   }
@@ -1139,7 +1141,7 @@ function frame() {
 }
 
 function loop() {
-  if (running || paused) return;
+  if (running || paused || covered) return;
   running = true;
   last = now_();
   requestAnimationFrame(frame);
@@ -1148,6 +1150,12 @@ function loop() {
 function setPaused(v) {
   paused = !!v;
   loop();
+}
+
+// Once the loop has run (`last` set), uncovering restarts it where it stood, like resuming.
+function setCovered(v) {
+  covered = !!v;
+  if (last) loop();
 }
 
 // "wall:set": the payload's settings, in this order, then a fresh choice even for the same pro and map.
@@ -1260,6 +1268,8 @@ function drawHud() {
 // The stage is made and the replay starts when the script runs (deferred scripts run once the
 // document is parsed); a WebGL failure stops here, before any data loads.
 function boot() {
+  // The program tells a window that is covered at once, also while the page is still loading.
+  if (APP) Promise.resolve(window.__SHELL__.event.listen('shell:covered', setCovered)).catch(ignore);
   stage();
   start();
 }

@@ -27,7 +27,7 @@ struct AppState {
     WallSettings settings;
 
     std::mutex fullscreen_mu;
-    bool fullscreen = false;
+    bool fullscreen = false;  // a full-screen program runs, as the watcher last read the desktop
 
     std::mutex on_battery_mu;
     bool on_battery = false;

@@ -18,13 +18,33 @@ bool on_battery(const std::string& power_supply_root) {
     return is_battery_power(platform::providing_power_source_type(power_supply_root));
 }
 
-void watch_cycle(const shell::App& app, const std::function<bool()>& read_power) {
+bool fullscreen_on_desktop(const shell::App& app, std::unique_ptr<platform::X11Desktop>& desktop) {
+    if (!desktop) desktop = platform::X11Desktop::connect();
+    if (!desktop) return false;
+    std::optional<platform::DesktopStack> stack = desktop->read();
+    if (!stack) {
+        desktop.reset();
+        return false;
+    }
+    std::vector<platform::Rect> displays;
+    for (const auto& r : monitor_rects(app)) displays.push_back({r.x, r.y, r.width, r.height});
+    return platform::fullscreen_present(*stack, displays);
+}
+
+void watch_cycle(const shell::App& app, const std::function<bool()>& read_power,
+                 const std::function<bool()>& read_fullscreen) {
     auto state = app.state<AppState>();
+    bool fullscreen = read_fullscreen();
     bool was_fullscreen;
     {
         std::lock_guard lock(state->fullscreen_mu);
         was_fullscreen = state->fullscreen;
-        state->fullscreen = false;
+        state->fullscreen = fullscreen;
+    }
+    bool full_option;
+    {
+        std::lock_guard lock(state->settings_mu);
+        full_option = state->settings.full;
     }
     bool now = read_power();
     bool before;
@@ -36,7 +56,7 @@ void watch_cycle(const shell::App& app, const std::function<bool()>& read_power)
     if (now != before) {
         (void)app.emit("wall:power", now);
         sync_pause(app);
-    } else if (was_fullscreen) {
+    } else if (fullscreen != was_fullscreen && full_option) {
         sync_pause(app);
     }
 
@@ -50,16 +70,19 @@ void watch_cycle(const shell::App& app, const std::function<bool()>& read_power)
     if (!same) (void)app.run_on_main(rebuild_wallpapers_task(app));
 }
 
-void watch_loop(const shell::App& app, const std::function<void()>& sleep, const std::function<bool()>& read_power) {
+void watch_loop(const shell::App& app, const std::function<void()>& sleep, const std::function<bool()>& read_power,
+                const std::function<bool()>& read_fullscreen) {
     for (;;) {
         sleep();
-        watch_cycle(app, read_power);
+        watch_cycle(app, read_power, read_fullscreen);
     }
 }
 
 void watch_loop(const shell::App& app) {
+    std::unique_ptr<platform::X11Desktop> desktop;
     watch_loop(
-        app, [] { std::this_thread::sleep_for(kWatchPeriod); }, [] { return on_battery(); });
+        app, [] { std::this_thread::sleep_for(kWatchPeriod); }, [] { return on_battery(); },
+        [&] { return fullscreen_on_desktop(app, desktop); });
 }
 
 void watch_thread_main(shell::App app) { watch_loop(app); }

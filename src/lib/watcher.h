@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/power.h"
+#include "platform/x11_desktop.h"
 #include "shell/shell.h"
 
 namespace veldrake {
@@ -19,12 +20,18 @@ bool on_battery(const std::string& power_supply_root = platform::kPowerSupplyRoo
 // an unreadable one.
 bool is_battery_power(const std::optional<std::string>& power_source_type);
 
-// One cycle after the sleep: power change → "wall:power" and sync_pause; while a wallpaper window
+// Whether a full-screen program runs on the desktop's displays now. Reads the stack over `desktop`,
+// connecting first when it is null and dropping it when the read fails; no desktop gives false.
+bool fullscreen_on_desktop(const shell::App& app, std::unique_ptr<platform::X11Desktop>& desktop);
+
+// One cycle after the sleep: the full-screen flag takes the reading, and a change → sync_pause while
+// the full option is on; power change → "wall:power" and sync_pause; while a wallpaper window
 // exists, a display list other than the stored one → rebuild posted to the main thread.
-void watch_cycle(const shell::App& app, const std::function<bool()>& read_power);
+void watch_cycle(const shell::App& app, const std::function<bool()>& read_power,
+                 const std::function<bool()>& read_fullscreen);
 
 [[noreturn]] void watch_loop(const shell::App& app, const std::function<void()>& sleep,
-                             const std::function<bool()>& read_power);
+                             const std::function<bool()>& read_power, const std::function<bool()>& read_fullscreen);
 [[noreturn]] void watch_loop(const shell::App& app);
 
 // The watcher thread's entry.

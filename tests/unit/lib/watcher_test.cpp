@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "fixture.h"
 #include "lib/wallpapers.h"
 
@@ -43,12 +45,14 @@ TEST(Watcher, DisplayDecisions) {
         ASSERT_TRUE(core.app().build_window({.label = "settings"}));
         int builds = core.backend().builds();
         core.backend().set_monitors(c.now);
-        watch_cycle(core.app(), [] { return false; });
+        watch_cycle(
+            core.app(), [] { return false; }, [] { return false; });
         core.drain();
         EXPECT_EQ(core.backend().builds() > builds, c.rebuild && c.now.has_value());
         if (c.rebuild) {
             EXPECT_EQ(core.state()->screens, monitor_rects(core.app()));
-            watch_cycle(core.app(), [] { return false; });  // the stored list now matches
+            watch_cycle(
+                core.app(), [] { return false; }, [] { return false; });  // the stored list now matches
             core.drain();
         }
         std::size_t walls = 0;
@@ -82,7 +86,8 @@ TEST(Watcher, PowerChangeSendsPowerThenPause) {
         options.settings.paused = c.user_paused;
         options.battery = c.stored;
         CoreApp core(options);
-        watch_cycle(core.app(), [&] { return c.now; });
+        watch_cycle(
+            core.app(), [&] { return c.now; }, [] { return false; });
         std::vector<std::pair<std::string, std::string>> seen;
         for (const auto& e : core.backend().events()) seen.emplace_back(e.name, e.payload);
         EXPECT_EQ(seen, c.events) << c.battery_option << " " << c.stored << "→" << c.now;
@@ -96,16 +101,81 @@ TEST(Watcher, LoopSleepsBeforeEachCycle) {
     CoreApp core;
     struct Stop {};
     std::vector<std::string> order;
+    int sleeps = 0;
     auto sleep = [&] {
         order.push_back("sleep");
-        if (order.size() > 3) throw Stop{};
+        if (++sleeps == 3) throw Stop{};
     };
     auto power = [&] {
         order.push_back("power");
         return false;
     };
-    EXPECT_THROW(watch_loop(core.app(), sleep, power), Stop);
-    EXPECT_EQ(order, (std::vector<std::string>{"sleep", "power", "sleep", "power", "sleep"}));
+    auto fullscreen = [&] {
+        order.push_back("fullscreen");
+        return false;
+    };
+    EXPECT_THROW(watch_loop(core.app(), sleep, power, fullscreen), Stop);
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"sleep", "fullscreen", "power", "sleep", "fullscreen", "power", "sleep"}));
+}
+
+TEST(Watcher, FullscreenChangeSyncsPauseWhileTheOptionIsOn) {
+    struct Case {
+        const char* name;
+        bool full;
+        bool user_paused;
+        bool before;
+        bool now;
+        bool power_change;
+        std::vector<std::pair<std::string, std::string>> events;
+        const char* item;
+    } cases[] = {
+        {"full-screen starts", true, false, false, true, false, {{"wall:pause", "true"}}, "Pause wallpaper"},
+        {"full-screen goes on", true, false, true, true, false, {}, "Pause wallpaper"},
+        {"full-screen ends", true, false, true, false, false, {{"wall:pause", "false"}}, "Pause wallpaper"},
+        {"option off, full-screen starts", false, false, false, true, false, {}, "Pause wallpaper"},
+        {"option off, full-screen ends", false, false, true, false, false, {}, "Pause wallpaper"},
+        {"user pause kept", true, true, true, false, false, {{"wall:pause", "true"}}, "Resume wallpaper"},
+        {"with a power change: one pause event",
+         true,
+         false,
+         false,
+         true,
+         true,
+         {{"wall:power", "true"}, {"wall:pause", "true"}},
+         "Pause wallpaper"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempHome home;
+        CoreAppOptions options;
+        options.settings.full = c.full;
+        options.settings.paused = c.user_paused;
+        CoreApp core(options);
+        core.state()->fullscreen = c.before;
+        watch_cycle(
+            core.app(), [&] { return c.power_change; }, [&] { return c.now; });
+        std::vector<std::pair<std::string, std::string>> seen;
+        for (const auto& e : core.backend().events()) seen.emplace_back(e.name, e.payload);
+        EXPECT_EQ(seen, c.events);
+        EXPECT_EQ(core.state()->fullscreen, c.now);
+        EXPECT_EQ(core.state()->pause_item->text(), c.events.empty() ? "Pause wallpaper" : c.item);
+    }
+}
+
+TEST(Watcher, NoDesktopReadsAsNoFullscreen) {
+    testing::TempHome home;
+    CoreApp core;
+    const char* saved = std::getenv("DISPLAY");
+    std::string display = saved ? saved : "";
+    ::setenv("DISPLAY", "unix:nowhere.0", 1);
+    std::unique_ptr<platform::X11Desktop> desktop;
+    EXPECT_FALSE(fullscreen_on_desktop(core.app(), desktop));
+    EXPECT_FALSE(desktop) << "tried again next cycle";
+    if (saved)
+        ::setenv("DISPLAY", display.c_str(), 1);
+    else
+        ::unsetenv("DISPLAY");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "platform/native_window_x11.h"
+#include "platform/x11_desktop.h"
 #include "shell/assets.h"
 #include "shell/backends/gtk/tray.h"
 
@@ -81,6 +82,14 @@ Status GtkBackend::init(BackendHost& host) {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+    cover_ = platform::CoverWatch::start(
+        [this] {
+            std::vector<std::uint32_t> ids;
+            for (const auto& [label, window] : windows_)
+                if (std::uint32_t id = platform::x11_window_id(window.window)) ids.push_back(id);
+            return ids;
+        },
+        [this](std::uint32_t xid, bool covered) { tell_covered(xid, covered); });
     return {};
 }
 
@@ -112,6 +121,7 @@ int GtkBackend::run(std::function<void()> ready) {
         code = queue_->code.value_or(0);
     }
     dropped.clear();
+    cover_.reset();
     auto windows = std::move(windows_);
     windows_.clear();
     for (auto& [label, window] : windows) gtk_widget_destroy(window.window);
@@ -238,6 +248,7 @@ Status GtkBackend::create_window(const WindowSpec& spec) {
 
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     g_signal_connect(window, "destroy", G_CALLBACK(&GtkBackend::on_window_destroy), this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(&GtkBackend::on_load_changed), this);
     windows_[spec.label] = Window{window, view, scripts};
     g_object_unref(scripts);
 
@@ -330,12 +341,34 @@ Result<std::vector<Monitor>> GtkBackend::monitors() {
     return list;
 }
 
-Status GtkBackend::emit(const std::string& event, const std::string& payload_json) {
+static void emit_to(WebKitWebView* view, const std::string& event, const std::string& payload_json) {
     std::string script = "window.__SHELL__&&window.__SHELL__._emit(" + Json(event).dump() + "," + payload_json + ")";
-    for (const auto& [label, window] : windows_)
-        webkit_web_view_evaluate_javascript(window.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                            nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
+Status GtkBackend::emit(const std::string& event, const std::string& payload_json) {
+    for (const auto& [label, window] : windows_) emit_to(window.view, event, payload_json);
     return {};
+}
+
+// ---- windows hidden by others -----------------------------------------------------------------
+
+// WebKit counts a view as hidden only when it is unmapped or its window minimized, not when other
+// windows cover it; the page is told instead, and its canvas stays on screen for the moment the
+// window shows again.
+void GtkBackend::tell_covered(std::uint32_t xid, bool covered) {
+    for (const auto& [label, window] : windows_)
+        if (platform::x11_window_id(window.window) == xid)
+            emit_to(window.view, "shell:covered", covered ? "true" : "false");
+}
+
+// A page that loads while its window is covered learns it once its scripts have run.
+void GtkBackend::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+    auto* backend = static_cast<GtkBackend*>(self);
+    if (event != WEBKIT_LOAD_FINISHED || !backend->cover_) return;
+    if (backend->cover_->covered(platform::x11_window_id(gtk_widget_get_toplevel(GTK_WIDGET(view)))))
+        emit_to(view, "shell:covered", "true");
 }
 
 // Linux has no dock presence to give up: the program has no taskbar entry of its own besides its

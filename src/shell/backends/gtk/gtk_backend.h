@@ -17,6 +17,10 @@
 
 #include "shell/backend.h"
 
+namespace platform {
+class CoverWatch;
+}
+
 namespace shell::gtk {
 
 inline constexpr const char* kScheme = "veldrake";
@@ -72,6 +76,8 @@ private:
 
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
     static void on_window_destroy(GtkWidget* widget, gpointer self);
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+    void tell_covered(std::uint32_t xid, bool covered);
     void serve_asset(WebKitURISchemeRequest* request, const std::string& path);
     static gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value,
                                       WebKitScriptMessageReply* reply, gpointer self);
@@ -84,6 +90,8 @@ private:
     std::string token_;  // known to the main frame of the program's own pages only
     std::map<std::string, Window> windows_;
     std::unique_ptr<Tray> tray_;
+    // Tells each page "shell:covered" while its window is hidden entirely by other windows.
+    std::unique_ptr<platform::CoverWatch> cover_;
 };
 
 }  // namespace shell::gtk

@@ -1,0 +1,264 @@
+#include "platform/x11_desktop.h"
+
+#include <gdk/gdkx.h>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <utility>
+
+namespace platform {
+
+namespace {
+
+struct FreeReply {
+    void operator()(void* p) const { std::free(p); }
+};
+template <class T>
+using Reply = std::unique_ptr<T, FreeReply>;
+
+// A reply, or null for a window that went away meanwhile (its error is dropped).
+template <class T, class Cookie, class Fetch>
+Reply<T> reply(xcb_connection_t* c, Cookie cookie, Fetch fetch) {
+    xcb_generic_error_t* error = nullptr;
+    T* r = fetch(c, cookie, &error);
+    std::free(error);
+    return Reply<T>(r);
+}
+
+xcb_get_property_cookie_t get_atoms(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property) {
+    return xcb_get_property(c, 0, window, property, XCB_ATOM_ATOM, 0, 64);
+}
+
+std::vector<std::uint32_t> atoms_of(const Reply<xcb_get_property_reply_t>& r) {
+    if (!r || r->format != 32) return {};
+    auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(r.get()));
+    int count = xcb_get_property_value_length(r.get()) / 4;
+    return std::vector<std::uint32_t>(values, values + count);
+}
+
+bool has_property(const Reply<xcb_get_property_reply_t>& r) { return r && r->type != XCB_NONE; }
+
+}  // namespace
+
+std::uint32_t x11_window_id(GtkWidget* window) {
+    GdkWindow* native = window ? gtk_widget_get_window(window) : nullptr;
+    if (!native || !GDK_IS_X11_WINDOW(native)) return 0;
+    return static_cast<std::uint32_t>(gdk_x11_window_get_xid(native));
+}
+
+// ---- reading the stack ------------------------------------------------------------------------
+
+std::unique_ptr<X11Desktop> X11Desktop::connect() {
+    int screen_number = 0;
+    xcb_connection_t* c = xcb_connect(nullptr, &screen_number);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return nullptr;
+    }
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = 0; i < screen_number && it.rem; ++i) xcb_screen_next(&it);
+    if (!it.rem) {
+        xcb_disconnect(c);
+        return nullptr;
+    }
+    return std::unique_ptr<X11Desktop>(new X11Desktop(c, it.data->root));
+}
+
+X11Desktop::X11Desktop(xcb_connection_t* connection, std::uint32_t root) : connection_(connection), root_(root) {}
+
+X11Desktop::~X11Desktop() { xcb_disconnect(connection_); }
+
+bool X11Desktop::failed() const { return xcb_connection_has_error(connection_) != 0; }
+
+int X11Desktop::fd() const { return xcb_get_file_descriptor(connection_); }
+
+std::uint32_t X11Desktop::atom(const char* name) {
+    auto it = atoms_.find(name);
+    if (it != atoms_.end()) return it->second;
+    auto r = reply<xcb_intern_atom_reply_t>(connection_, xcb_intern_atom(connection_, 0, std::strlen(name), name),
+                                            xcb_intern_atom_reply);
+    std::uint32_t value = r ? r->atom : XCB_NONE;
+    if (r) atoms_.emplace(name, value);
+    return value;
+}
+
+std::optional<DesktopStack> X11Desktop::read() {
+    xcb_connection_t* c = connection_;
+    if (failed()) return std::nullopt;
+    const xcb_atom_t wm_state = atom("WM_STATE"), net_state = atom("_NET_WM_STATE"),
+                     fullscreen = atom("_NET_WM_STATE_FULLSCREEN"), net_type = atom("_NET_WM_WINDOW_TYPE"),
+                     desktop_type = atom("_NET_WM_WINDOW_TYPE_DESKTOP"), active = atom("_NET_ACTIVE_WINDOW");
+
+    auto tree = reply<xcb_query_tree_reply_t>(c, xcb_query_tree(c, root_), xcb_query_tree_reply);
+    if (!tree) return std::nullopt;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    const int count = xcb_query_tree_children_length(tree.get());
+
+    // Every request of a round goes out before its first answer is awaited.
+    std::vector<xcb_get_window_attributes_cookie_t> attributes(count);
+    std::vector<xcb_get_geometry_cookie_t> geometries(count);
+    for (int i = 0; i < count; ++i) {
+        attributes[i] = xcb_get_window_attributes(c, children[i]);
+        geometries[i] = xcb_get_geometry(c, children[i]);
+    }
+    DesktopStack stack;
+    for (int i = 0; i < count; ++i) {
+        auto a = reply<xcb_get_window_attributes_reply_t>(c, attributes[i], xcb_get_window_attributes_reply);
+        auto g = reply<xcb_get_geometry_reply_t>(c, geometries[i], xcb_get_geometry_reply);
+        if (!a || !g) continue;
+        std::int64_t border = 2 * static_cast<std::int64_t>(g->border_width);
+        stack.windows.push_back(StackWindow{.id = children[i],
+                                            .client = children[i],
+                                            .rect = {g->x, g->y, g->width + border, g->height + border},
+                                            .viewable = a->map_state == XCB_MAP_STATE_VIEWABLE,
+                                            .override_redirect = a->override_redirect != 0});
+    }
+
+    // The client of a frame is the window inside it that carries WM_STATE.
+    std::vector<StackWindow*> shown;
+    for (auto& w : stack.windows)
+        if (w.viewable && !w.override_redirect) shown.push_back(&w);
+    std::vector<xcb_get_property_cookie_t> own_state(shown.size());
+    std::vector<xcb_query_tree_cookie_t> inner(shown.size());
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        own_state[i] = xcb_get_property(c, 0, shown[i]->id, wm_state, XCB_ATOM_ANY, 0, 0);
+        inner[i] = xcb_query_tree(c, shown[i]->id);
+    }
+    std::vector<std::vector<xcb_window_t>> candidates(shown.size());
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        auto state = reply<xcb_get_property_reply_t>(c, own_state[i], xcb_get_property_reply);
+        auto kids = reply<xcb_query_tree_reply_t>(c, inner[i], xcb_query_tree_reply);
+        if (has_property(state) || !kids) continue;
+        const xcb_window_t* k = xcb_query_tree_children(kids.get());
+        candidates[i].assign(k, k + xcb_query_tree_children_length(kids.get()));
+    }
+    std::vector<std::vector<xcb_get_property_cookie_t>> inner_state(shown.size());
+    for (std::size_t i = 0; i < shown.size(); ++i)
+        for (xcb_window_t k : candidates[i])
+            inner_state[i].push_back(xcb_get_property(c, 0, k, wm_state, XCB_ATOM_ANY, 0, 0));
+    for (std::size_t i = 0; i < shown.size(); ++i)
+        for (std::size_t j = 0; j < candidates[i].size(); ++j) {
+            auto state = reply<xcb_get_property_reply_t>(c, inner_state[i][j], xcb_get_property_reply);
+            if (has_property(state) && shown[i]->client == shown[i]->id) shown[i]->client = candidates[i][j];
+        }
+
+    std::vector<xcb_get_property_cookie_t> states(shown.size()), types(shown.size());
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        states[i] = get_atoms(c, shown[i]->client, net_state);
+        types[i] = get_atoms(c, shown[i]->client, net_type);
+    }
+    auto active_cookie = xcb_get_property(c, 0, root_, active, XCB_ATOM_WINDOW, 0, 1);
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        auto s = atoms_of(reply<xcb_get_property_reply_t>(c, states[i], xcb_get_property_reply));
+        auto t = atoms_of(reply<xcb_get_property_reply_t>(c, types[i], xcb_get_property_reply));
+        shown[i]->fullscreen = std::find(s.begin(), s.end(), fullscreen) != s.end();
+        shown[i]->desktop = std::find(t.begin(), t.end(), desktop_type) != t.end();
+    }
+    auto active_reply = reply<xcb_get_property_reply_t>(c, active_cookie, xcb_get_property_reply);
+    if (active_reply && active_reply->format == 32 && xcb_get_property_value_length(active_reply.get()) >= 4)
+        stack.active = *static_cast<const std::uint32_t*>(xcb_get_property_value(active_reply.get()));
+    if (failed()) return std::nullopt;
+    return stack;
+}
+
+void X11Desktop::watch_structure() {
+    const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(connection_);
+}
+
+bool X11Desktop::take_changes() {
+    bool changed = false;
+    while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+        switch (event->response_type & 0x7f) {
+            case XCB_MAP_NOTIFY:
+            case XCB_UNMAP_NOTIFY:
+            case XCB_CONFIGURE_NOTIFY:
+            case XCB_DESTROY_NOTIFY:
+            case XCB_REPARENT_NOTIFY:
+            case XCB_CIRCULATE_NOTIFY:
+            case XCB_GRAVITY_NOTIFY:
+                changed = true;
+                break;
+            default:
+                break;
+        }
+        std::free(event);
+    }
+    return changed;
+}
+
+// ---- the cover watch --------------------------------------------------------------------------
+
+struct CoverWatchGlue {
+    static gboolean readable(gint, GIOCondition condition, gpointer data) {
+        auto* self = static_cast<CoverWatch*>(data);
+        bool changed = self->desktop_->take_changes();
+        if ((condition & (G_IO_HUP | G_IO_ERR)) || self->desktop_->failed()) {
+            // The connection is gone: nothing counts as covered any more.
+            self->fd_source_ = 0;
+            self->evaluate();
+            return G_SOURCE_REMOVE;
+        }
+        if (changed) self->recheck();
+        return G_SOURCE_CONTINUE;
+    }
+    static gboolean idle(gpointer data) {
+        auto* self = static_cast<CoverWatch*>(data);
+        self->idle_source_ = 0;
+        self->evaluate();
+        return G_SOURCE_REMOVE;
+    }
+};
+
+std::unique_ptr<CoverWatch> CoverWatch::start(Watched watched, Changed changed) {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return nullptr;
+    auto desktop = X11Desktop::connect();
+    if (!desktop) return nullptr;
+    desktop->watch_structure();
+    return std::unique_ptr<CoverWatch>(new CoverWatch(std::move(desktop), std::move(watched), std::move(changed)));
+}
+
+CoverWatch::CoverWatch(std::unique_ptr<X11Desktop> desktop, Watched watched, Changed changed)
+    : desktop_(std::move(desktop)), watched_(std::move(watched)), changed_(std::move(changed)) {
+    fd_source_ = g_unix_fd_add(desktop_->fd(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                               &CoverWatchGlue::readable, this);
+}
+
+CoverWatch::~CoverWatch() {
+    if (fd_source_) g_source_remove(fd_source_);
+    if (idle_source_) g_source_remove(idle_source_);
+}
+
+bool CoverWatch::covered(std::uint32_t window) const {
+    auto it = covered_.find(window);
+    return it != covered_.end() && it->second;
+}
+
+void CoverWatch::recheck() {
+    if (!idle_source_) idle_source_ = g_idle_add_full(G_PRIORITY_DEFAULT, &CoverWatchGlue::idle, this, nullptr);
+}
+
+void CoverWatch::evaluate() {
+    std::vector<std::uint32_t> windows = watched_();
+    std::set<std::uint32_t> own(windows.begin(), windows.end());
+    std::optional<DesktopStack> stack = desktop_->read();
+    std::map<std::uint32_t, bool> now;
+    for (std::uint32_t window : windows) now[window] = stack && fully_covered(*stack, window, own);
+    std::map<std::uint32_t, bool> before = std::exchange(covered_, now);
+    for (const auto& [window, is_covered] : now) {
+        auto it = before.find(window);
+        if (is_covered != (it != before.end() && it->second)) changed_(window, is_covered);
+    }
+    // Changes that arrived while the stack was read wait inside the connection, not on its socket.
+    if (stack && desktop_->take_changes()) recheck();
+}
+
+}  // namespace platform

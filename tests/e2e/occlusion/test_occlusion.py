@@ -1,0 +1,225 @@
+"""Wallpaper windows hidden by other windows, and full-screen programs, on a private desktop of two
+displays: the program (with a script in its pages that counts their animation frames and reports the
+play head) replays the sample data service's rounds; plain windows of another program cover it.
+
+    /usr/bin/python3 test_occlusion.py PROBE CERT_DIR [unittest args]
+"""
+import json
+import os
+import queue
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+from desktop import Desktop, wait_for  # noqa: E402
+from sample_service import SampleService  # noqa: E402
+
+PROBE = CERTS = None
+LEFT = (0, 0, 1920, 1080)
+
+
+class Lines:
+    """The lines of a stream, as they arrive, read on a thread of their own."""
+
+    def __init__(self, stream):
+        self.lines = queue.Queue()
+        threading.Thread(target=self._read, args=(stream,), daemon=True).start()
+
+    def _read(self, stream):
+        for line in stream:
+            self.lines.put(line.rstrip("\n"))
+
+    def next(self, timeout):
+        try:
+            return self.lines.get(timeout=timeout)
+        except queue.Empty:
+            return None
+
+
+class Program:
+    """The probe's reports: the latest frame count and play head of each window, and each window's
+    "wall:pause" payloads in order."""
+
+    def __init__(self, proc):
+        self.lines = Lines(proc.stdout)
+        self.frames = {}
+        self.pauses = {}
+
+    def pump(self, timeout=0.5):
+        end = time.monotonic() + timeout
+        while (left := end - time.monotonic()) > 0:
+            line = self.lines.next(left)
+            if line is None or not line.startswith("report "):
+                continue
+            window, kind, data = line.split(" ", 3)[1:]
+            data = json.loads(data)
+            if kind == "frames":
+                self.frames[window] = (data["frames"], data["at"], time.monotonic())
+            elif kind == "wall:pause":
+                self.pauses.setdefault(window, []).append(data)
+
+    def until(self, predicate, timeout=60.0):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            self.pump(0.2)
+            if predicate():
+                return True
+        return False
+
+    def count(self, window):
+        return self.frames.get(window, (None,))[0]
+
+    def head(self, window):
+        at = self.frames.get(window, (None, None))[1]
+        return at and (at["head"], at["g0"], at["g1"])
+
+    def drawing(self, window, timeout=60.0):
+        """Waits until the window's count grows past the one last reported; whether it did."""
+        if not self.until(lambda: self.count(window) is not None, timeout):
+            return False
+        start = self.count(window)
+        return self.until(lambda: self.count(window) > start, timeout)
+
+    def stopped(self, window, timeout=30.0):
+        """Waits until two reports a second apart carry the same count; that count."""
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            before = self.count(window)
+            self.pump(1.0)
+            if before is not None and self.count(window) == before:
+                return before
+        return None
+
+
+def web_process_seconds():
+    """CPU seconds used so far by every web process of the machine's namespace."""
+    total = 0.0
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                if "WebKitWebProces" not in f.read():
+                    continue
+            with open(f"/proc/{pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        except (FileNotFoundError, ProcessLookupError):
+            continue
+    return total
+
+
+class Occlusion(unittest.TestCase):
+    full = True
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="veldrake-occlusion-")
+        self.service = SampleService(self.folder, CERTS)
+        self.desk = Desktop(xorg=True)
+        self.desk.add_display(1920, 0)
+        pro = self.service.index["pros"][0]
+        folder = os.path.join(self.desk.home, ".config", "app.veldrake.desktop")
+        os.makedirs(folder)
+        with open(os.path.join(folder, "config.json"), "w") as f:
+            json.dump({"sid": pro["sid"], "map": next(iter(pro["maps"])), "full": self.full}, f)
+        self.program = Program(self.desk.start_program(PROBE))
+        self.covers = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "cover.py")], env=self.desk.env,
+                                       stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.cover_lines = Lines(self.covers.stdout)
+        for window in ("wall-0", "wall-1"):
+            self.assertTrue(self.program.until(lambda: self.program.head(window), 120), f"{window} replays a round")
+            self.assertTrue(self.program.drawing(window), f"{window} draws")
+
+    def tearDown(self):
+        self.covers.stdin.close()
+        self.covers.wait(10)
+        self.covers.stdout.close()
+        self.desk.close()
+        self.desk.program.stdout.close()
+        self.desk.program.stderr.close()
+        self.service.close()
+
+    def cover(self, line, answer):
+        self.covers.stdin.write(line + "\n")
+        self.covers.stdin.flush()
+        end = time.monotonic() + 30
+        while time.monotonic() < end:
+            got = self.cover_lines.next(end - time.monotonic())
+            if got and got.startswith(answer):
+                return got
+        self.fail(f"the cover windows did not answer {answer!r} to {line!r}")
+
+
+class CoverTest(Occlusion):
+    full = True
+
+    def test_covered_window_draws_nothing_and_resumes_where_it_stood(self):
+        # Two windows that overlap cover the first display; neither is the display's exact size.
+        self.cover("open 0 0 1000 1080", "opened 0")
+        self.cover("open 990 0 930 1080", "opened 1")
+        stopped = self.program.stopped("wall-0")
+        self.assertIsNotNone(stopped, "the covered wallpaper stops drawing")
+        head = self.program.head("wall-0")
+        cpu = web_process_seconds()
+        self.program.pump(4.0)
+        print(f"web processes over 4 s with one wallpaper covered: {web_process_seconds() - cpu:.2f} s CPU")
+        self.assertEqual(self.program.count("wall-0"), stopped, "no frames while covered")
+        self.assertEqual(self.program.head("wall-0"), head, "the replay stands while covered")
+        self.assertTrue(self.program.drawing("wall-1", 10), "the other display's wallpaper draws on")
+        self.assertEqual(self.program.pauses, {}, "covering is not the pause rule")
+
+        # One pixel column uncovered: drawn again.
+        self.cover("hide 1", "hidden 1")
+        self.cover("open 990 0 929 1080", "opened 2")
+        self.assertTrue(self.program.drawing("wall-0", 30), "a partly visible wallpaper draws")
+        self.cover("hide 2", "hidden 2")
+        self.cover("show 1", "shown 1")
+        self.assertIsNotNone(self.program.stopped("wall-0"), "covered again")
+        head = self.program.head("wall-0")
+        self.program.pump(3.0)
+        self.assertEqual(self.program.head("wall-0"), head)
+
+        self.cover("hide 0", "hidden 0")
+        self.assertTrue(self.program.drawing("wall-0", 30), "uncovered: drawing again")
+        after = self.program.head("wall-0")
+        if after[1:] == head[1:]:  # the same round: it goes on from where it stood
+            self.assertGreaterEqual(after[0], head[0])
+            self.assertLess(after[0] - head[0], 2.0, f"no jump over the covered time: {head} → {after}")
+
+    def test_full_screen_window_pauses_every_wallpaper_with_full_on(self):
+        self.cover("open 200 200 600 400", "opened 0")
+        self.cover("full 0", "full 0")
+        for window in ("wall-0", "wall-1"):
+            self.assertTrue(self.program.until(lambda: self.program.pauses.get(window, [])[-1:] == [True], 30),
+                            f"{window} is paused while a full-screen program runs")
+        self.assertIsNotNone(self.program.stopped("wall-1"), "the other display's wallpaper stops too")
+        self.cover("unfull 0", "unfull 0")
+        for window in ("wall-0", "wall-1"):
+            self.assertTrue(self.program.until(lambda: self.program.pauses.get(window, [])[-1:] == [False], 30),
+                            f"{window} resumes when the full-screen program leaves full screen")
+        self.assertTrue(self.program.drawing("wall-1", 30))
+
+
+class FullscreenTest(Occlusion):
+    full = False
+
+    def test_full_screen_window_changes_nothing_with_full_off(self):
+        self.cover("open 1920 0 600 400", "opened 0")
+        self.cover("full 0", "full 0")
+        # Three of the watcher's cycles.
+        self.program.pump(6.5)
+        self.assertEqual(self.program.pauses, {}, "no pause event with the full option off")
+        self.assertTrue(self.program.drawing("wall-0", 10), "the first display's wallpaper draws on")
+        self.cover("unfull 0", "unfull 0")
+        self.program.pump(4.5)
+        self.assertEqual(self.program.pauses, {})
+
+
+if __name__ == "__main__":
+    PROBE = os.path.abspath(sys.argv.pop(1))
+    CERTS = os.path.abspath(sys.argv.pop(1))
+    unittest.main()

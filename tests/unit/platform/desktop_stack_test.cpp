@@ -1,0 +1,126 @@
+#include "platform/desktop_stack.h"
+
+#include <gtest/gtest.h>
+
+namespace platform {
+namespace {
+
+constexpr std::uint32_t kWall = 0x100;   // the wallpaper window of the first display
+constexpr std::uint32_t kWall2 = 0x101;  // of the second display
+const Rect kLeft{0, 0, 1920, 1080};
+const Rect kRight{1920, 0, 1280, 1024};
+
+StackWindow wall(std::uint32_t id, Rect rect) {
+    return {.id = id + 0x1000, .client = id, .rect = rect, .viewable = true, .desktop = true};
+}
+StackWindow normal(std::uint32_t id, Rect rect) { return {.id = id, .client = id + 1, .rect = rect, .viewable = true}; }
+
+TEST(DesktopStack, RectCovered) {
+    struct Case {
+        const char* name;
+        Rect target;
+        std::vector<Rect> cover;
+        bool covered;
+    } cases[] = {
+        {"nothing above", kLeft, {}, false},
+        {"covered exactly", kLeft, {kLeft}, true},
+        {"covered by a larger window", kLeft, {{-10, -30, 1940, 1120}}, true},
+        {"covered by two halves", kLeft, {{0, 0, 1000, 1080}, {1000, 0, 920, 1080}}, true},
+        {"covered by two overlapping windows", kLeft, {{0, 0, 1200, 1080}, {900, 0, 1020, 1080}}, true},
+        {"one pixel column uncovered", kLeft, {{0, 0, 1000, 1080}, {1001, 0, 919, 1080}}, false},
+        {"one pixel uncovered in a corner", kLeft, {{0, 0, 1919, 1080}, {1919, 1, 1, 1079}}, false},
+        {"covered by four tiles",
+         kLeft,
+         {{0, 0, 960, 540}, {960, 0, 960, 540}, {0, 540, 960, 540}, {960, 540, 960, 540}},
+         true},
+        {"a window on the other display", kLeft, {kRight}, false},
+        {"empty rectangles", kLeft, {{0, 0, 0, 1080}, {0, 0, 1920, 0}}, false},
+        {"empty target", {0, 0, 0, 0}, {kLeft}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(rect_covered(c.target, c.cover), c.covered) << c.name;
+}
+
+TEST(DesktopStack, PathologicalStackEndsAsVisible) {
+    // A checkerboard of one-pixel windows leaves more pieces than the limit: still drawn.
+    std::vector<Rect> cover;
+    for (int y = 0; y < 200; y += 2)
+        for (int x = 0; x < 200; x += 2) cover.push_back({x, y, 1, 1});
+    EXPECT_FALSE(rect_covered({0, 0, 200, 200}, cover));
+}
+
+TEST(DesktopStack, FullyCovered) {
+    StackWindow minimized = normal(0x300, kLeft);
+    minimized.viewable = false;
+    StackWindow menu = normal(0x400, kLeft);
+    menu.override_redirect = true;
+    struct Case {
+        const char* name;
+        std::vector<StackWindow> windows;  // bottom to top
+        bool covered;
+    } cases[] = {
+        {"alone", {wall(kWall, kLeft)}, false},
+        {"covered exactly", {wall(kWall, kLeft), normal(0x200, kLeft)}, true},
+        {"covered by two windows",
+         {wall(kWall, kLeft), normal(0x200, {0, 0, 1000, 1080}), normal(0x210, {990, 0, 930, 1080})},
+         true},
+        {"one pixel uncovered", {wall(kWall, kLeft), normal(0x200, {0, 0, 1920, 1079})}, false},
+        {"the other display covered", {wall(kWall, kLeft), wall(kWall2, kRight), normal(0x200, kRight)}, false},
+        {"a window below it", {normal(0x200, kLeft), wall(kWall, kLeft)}, false},
+        {"minimized window", {wall(kWall, kLeft), minimized}, false},
+        {"override-redirect menu", {wall(kWall, kLeft), menu}, false},
+        {"the program's own window above", {wall(kWall, kLeft), wall(kWall2, kLeft)}, false},
+        {"own window and another together",
+         {wall(kWall, kLeft), wall(kWall2, {0, 0, 1000, 1080}), normal(0x200, {1000, 0, 920, 1080})},
+         false},
+    };
+    for (const auto& c : cases) {
+        DesktopStack stack{c.windows, 0};
+        EXPECT_EQ(fully_covered(stack, kWall, {kWall, kWall2}), c.covered) << c.name;
+    }
+    DesktopStack hidden{{wall(kWall, kLeft), normal(0x200, kLeft)}, 0};
+    hidden.windows[0].viewable = false;
+    EXPECT_FALSE(fully_covered(hidden, kWall, {kWall})) << "an unmapped wallpaper window is not covered";
+    EXPECT_FALSE(fully_covered(hidden, 0x999, {0x999})) << "a window missing from the stack is not covered";
+    DesktopStack unmanaged{{{.id = kWall, .client = kWall, .rect = kLeft, .viewable = true}, normal(0x200, kLeft)}, 0};
+    EXPECT_TRUE(fully_covered(unmanaged, kWall, {kWall})) << "a window without a frame is found by its own id";
+}
+
+TEST(DesktopStack, FullscreenPresent) {
+    const std::vector<Rect> displays{kLeft, kRight};
+    StackWindow game = normal(0x200, {100, 100, 800, 600});
+    game.fullscreen = true;
+    StackWindow exact = normal(0x300, kRight);
+    StackWindow minimized_exact = exact;
+    minimized_exact.viewable = false;
+    StackWindow menu_exact = exact;
+    menu_exact.override_redirect = true;
+    StackWindow icons = exact;
+    icons.desktop = true;
+    struct Case {
+        const char* name;
+        std::vector<StackWindow> windows;
+        std::uint32_t active;
+        bool fullscreen;
+    } cases[] = {
+        {"wallpapers alone", {wall(kWall, kLeft), wall(kWall2, kRight)}, 0, false},
+        {"active window in the full-screen state", {wall(kWall, kLeft), game}, game.client, true},
+        {"active named by its frame", {wall(kWall, kLeft), game}, game.id, true},
+        {"full-screen window not active", {wall(kWall, kLeft), game, normal(0x500, {0, 0, 10, 10})}, 0x501, false},
+        {"a window covering a display exactly", {wall(kWall2, kRight), exact}, 0, true},
+        {"a window one pixel short of the display", {normal(0x300, {1920, 0, 1280, 1023})}, 0, false},
+        {"a window over both displays", {normal(0x300, {0, 0, 3200, 1080})}, 0, false},
+        {"minimized exact window", {minimized_exact}, 0, false},
+        {"override-redirect exact window", {menu_exact}, 0, false},
+        {"desktop-type exact window", {icons}, 0, false},
+    };
+    for (const auto& c : cases) {
+        DesktopStack stack{c.windows, c.active};
+        EXPECT_EQ(fullscreen_present(stack, displays), c.fullscreen) << c.name;
+    }
+    StackWindow minimized_game = game;
+    minimized_game.viewable = false;
+    EXPECT_FALSE(fullscreen_present({{minimized_game}, game.client}, displays)) << "minimized full-screen window";
+}
+
+}  // namespace
+}  // namespace platform
