@@ -1152,10 +1152,10 @@ function setPaused(v) {
   loop();
 }
 
-// Once the loop has run (`last` set), uncovering restarts it where it stood, like resuming.
+// Uncovered, the loop starts again where it stood, as on resuming.
 function setCovered(v) {
   covered = !!v;
-  if (last) loop();
+  loop();
 }
 
 // "wall:set": the payload's settings, in this order, then a fresh choice even for the same pro and map.
@@ -1189,6 +1189,7 @@ function listen() {
     onBattery = !!p;
     applyPerf();
   });
+  on('shell:covered', (p) => setCovered(p));
   if (WALLPAPER) {
     on('wall:pause', (p) => setPaused(p));
     on('wall:set', (p) => onSet(p));
@@ -1268,8 +1269,6 @@ function drawHud() {
 // The stage is made and the replay starts when the script runs (deferred scripts run once the
 // document is parsed); a WebGL failure stops here, before any data loads.
 function boot() {
-  // The program tells a window that is covered at once, also while the page is still loading.
-  if (APP) Promise.resolve(window.__SHELL__.event.listen('shell:covered', setCovered)).catch(ignore);
   stage();
   start();
 }

@@ -19,6 +19,7 @@ const char* kCounter = R"((function () {
   var S = window.__SHELL__;
   if (!S) return;
   var frames = 0;
+  var page = Math.random().toString(36).slice(2);
   var raf = window.requestAnimationFrame.bind(window);
   window.requestAnimationFrame = function (cb) {
     return raf(function (t) { frames++; cb(t); });
@@ -28,7 +29,7 @@ const char* kCounter = R"((function () {
   setInterval(function () {
     var at = null;
     try { at = cur ? { head: head, g0: cur.g0, g1: cur.g1 } : null; } catch (e) {}
-    report('frames', { frames: frames, at: at });
+    report('frames', { frames: frames, at: at, page: page });
   }, 200);
 })();)";
 

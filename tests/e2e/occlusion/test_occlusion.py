@@ -50,6 +50,7 @@ class Program:
         self.lines = Lines(proc.stdout)
         self.frames = {}
         self.pauses = {}
+        self.pages = {}
 
     def pump(self, timeout=0.5):
         end = time.monotonic() + timeout
@@ -60,6 +61,9 @@ class Program:
             window, kind, data = line.split(" ", 3)[1:]
             data = json.loads(data)
             if kind == "frames":
+                if window in self.pages and self.pages[window] != data["page"]:
+                    print(f"{window}: its page loaded again (its web process ended)", file=sys.stderr)
+                self.pages[window] = data["page"]
                 self.frames[window] = (data["frames"], data["at"], time.monotonic())
             elif kind == "wall:pause":
                 self.pauses.setdefault(window, []).append(data)
@@ -97,6 +101,19 @@ class Program:
         return None
 
 
+    def still(self, window, seconds):
+        """Waits until the window stops drawing, then watches it for `seconds`: whether neither its frame
+        count nor its play head moved. A page that loads again meanwhile (WebKit reloads a page whose
+        web process ended, as on a loaded machine) is watched afresh, twice at the most."""
+        for _ in range(3):
+            if self.stopped(window) is None:
+                return False
+            page, count, head = self.pages[window], self.count(window), self.head(window)
+            self.pump(seconds)
+            if self.pages[window] == page:
+                return (self.count(window), self.head(window)) == (count, head)
+        return False
+
 def web_process_seconds():
     """CPU seconds used so far by every web process of the machine's namespace."""
     total = 0.0
@@ -126,11 +143,14 @@ class Occlusion(unittest.TestCase):
         os.makedirs(folder)
         with open(os.path.join(folder, "config.json"), "w") as f:
             json.dump({"sid": pro["sid"], "map": next(iter(pro["maps"])), "full": self.full}, f)
-        self.program = Program(self.desk.start_program(PROBE))
         self.covers = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "cover.py")], env=self.desk.env,
                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.cover_lines = Lines(self.covers.stdout)
-        for window in ("wall-0", "wall-1"):
+        self.program = None
+
+    def start(self, wait=("wall-0", "wall-1")):
+        self.program = Program(self.desk.start_program(PROBE))
+        for window in wait:
             self.assertTrue(self.program.until(lambda: self.program.head(window), 120), f"{window} replays a round")
             self.assertTrue(self.program.drawing(window), f"{window} draws")
 
@@ -139,8 +159,9 @@ class Occlusion(unittest.TestCase):
         self.covers.wait(10)
         self.covers.stdout.close()
         self.desk.close()
-        self.desk.program.stdout.close()
-        self.desk.program.stderr.close()
+        if self.desk.program:
+            self.desk.program.stdout.close()
+            self.desk.program.stderr.close()
         self.service.close()
 
     def cover(self, line, answer):
@@ -158,17 +179,13 @@ class CoverTest(Occlusion):
     full = True
 
     def test_covered_window_draws_nothing_and_resumes_where_it_stood(self):
+        self.start()
         # Two windows that overlap cover the first display; neither is the display's exact size.
         self.cover("open 0 0 1000 1080", "opened 0")
         self.cover("open 990 0 930 1080", "opened 1")
-        stopped = self.program.stopped("wall-0")
-        self.assertIsNotNone(stopped, "the covered wallpaper stops drawing")
-        head = self.program.head("wall-0")
         cpu = web_process_seconds()
-        self.program.pump(4.0)
-        print(f"web processes over 4 s with one wallpaper covered: {web_process_seconds() - cpu:.2f} s CPU")
-        self.assertEqual(self.program.count("wall-0"), stopped, "no frames while covered")
-        self.assertEqual(self.program.head("wall-0"), head, "the replay stands while covered")
+        self.assertTrue(self.program.still("wall-0", 4.0), "no frames while covered, the replay stands")
+        print(f"web processes while one of two wallpapers was covered: {web_process_seconds() - cpu:.2f} s CPU")
         self.assertTrue(self.program.drawing("wall-1", 10), "the other display's wallpaper draws on")
         self.assertEqual(self.program.pauses, {}, "covering is not the pause rule")
 
@@ -178,10 +195,8 @@ class CoverTest(Occlusion):
         self.assertTrue(self.program.drawing("wall-0", 30), "a partly visible wallpaper draws")
         self.cover("hide 2", "hidden 2")
         self.cover("show 1", "shown 1")
-        self.assertIsNotNone(self.program.stopped("wall-0"), "covered again")
+        self.assertTrue(self.program.still("wall-0", 3.0), "covered again")
         head = self.program.head("wall-0")
-        self.program.pump(3.0)
-        self.assertEqual(self.program.head("wall-0"), head)
 
         self.cover("hide 0", "hidden 0")
         self.assertTrue(self.program.drawing("wall-0", 30), "uncovered: drawing again")
@@ -190,7 +205,17 @@ class CoverTest(Occlusion):
             self.assertGreaterEqual(after[0], head[0])
             self.assertLess(after[0] - head[0], 2.0, f"no jump over the covered time: {head} → {after}")
 
+    def test_wallpaper_made_under_a_cover_learns_it_once_its_page_listens(self):
+        self.cover("open 0 0 1000 1080", "opened 0")
+        self.cover("open 990 0 930 1080", "opened 1")
+        self.start(wait=("wall-1",))
+        self.assertTrue(self.program.until(lambda: self.program.head("wall-0"), 120), "wall-0 has dealt a round")
+        self.assertIsNotNone(self.program.stopped("wall-0"), "the page learns that it is covered")
+        self.cover("hide 1", "hidden 1")
+        self.assertTrue(self.program.drawing("wall-0", 30), "uncovered: drawing")
+
     def test_full_screen_window_pauses_every_wallpaper_with_full_on(self):
+        self.start()
         self.cover("open 200 200 600 400", "opened 0")
         self.cover("full 0", "full 0")
         for window in ("wall-0", "wall-1"):
@@ -208,6 +233,7 @@ class FullscreenTest(Occlusion):
     full = False
 
     def test_full_screen_window_changes_nothing_with_full_off(self):
+        self.start()
         self.cover("open 1920 0 600 400", "opened 0")
         self.cover("full 0", "full 0")
         # Three of the watcher's cycles.

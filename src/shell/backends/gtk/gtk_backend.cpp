@@ -248,7 +248,6 @@ Status GtkBackend::create_window(const WindowSpec& spec) {
 
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     g_signal_connect(window, "destroy", G_CALLBACK(&GtkBackend::on_window_destroy), this);
-    g_signal_connect(view, "load-changed", G_CALLBACK(&GtkBackend::on_load_changed), this);
     windows_[spec.label] = Window{window, view, scripts};
     g_object_unref(scripts);
 
@@ -363,12 +362,10 @@ void GtkBackend::tell_covered(std::uint32_t xid, bool covered) {
             emit_to(window.view, "shell:covered", covered ? "true" : "false");
 }
 
-// A page that loads while its window is covered learns it once its scripts have run.
-void GtkBackend::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
-    auto* backend = static_cast<GtkBackend*>(self);
-    if (event != WEBKIT_LOAD_FINISHED || !backend->cover_) return;
-    if (backend->cover_->covered(platform::x11_window_id(gtk_widget_get_toplevel(GTK_WIDGET(view)))))
-        emit_to(view, "shell:covered", "true");
+void GtkBackend::tell_covered_now(const std::string& label) {
+    Window* window = find(label);
+    if (window && cover_ && cover_->covered(platform::x11_window_id(window->window)))
+        emit_to(window->view, "shell:covered", "true");
 }
 
 // Linux has no dock presence to give up: the program has no taskbar entry of its own besides its
@@ -480,9 +477,17 @@ gboolean GtkBackend::on_script_message(WebKitUserContentManager* manager, JSCVal
     }
     Json payload = message.contains("args") ? message["args"] : Json::object();
     QueueRef queue = backend->queue_;
+    // A page that starts listening while its window is covered learns it once it may listen.
+    std::function<void()> then;
+    if (auto event = payload.find("event");
+        command == "plugin:event|listen" && event != payload.end() && event->is_string() && *event == "shell:covered")
+        then = [backend, label] { backend->tell_covered_now(label); };
     // The answer may come from any thread, as text; it is sent on the main thread.
-    backend->host_->invoke(label, command, std::move(payload), [pending, queue](bool ok, std::string text) {
-        (void)post_task(queue, [pending, ok, text = std::move(text)] { answer(*pending, ok, text); });
+    backend->host_->invoke(label, command, std::move(payload), [pending, queue, then](bool ok, std::string text) {
+        (void)post_task(queue, [pending, ok, text = std::move(text), then] {
+            answer(*pending, ok, text);
+            if (ok && then) then();
+        });
     });
     return TRUE;
 }

@@ -76,8 +76,8 @@ private:
 
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
     static void on_window_destroy(GtkWidget* widget, gpointer self);
-    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
     void tell_covered(std::uint32_t xid, bool covered);
+    void tell_covered_now(const std::string& label);
     void serve_asset(WebKitURISchemeRequest* request, const std::string& path);
     static gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value,
                                       WebKitScriptMessageReply* reply, gpointer self);

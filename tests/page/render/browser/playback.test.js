@@ -37,7 +37,7 @@ test('a round plays, the plate shows it and then its result, the next round is d
   assert.match(first.pline, /^Mirage/);
   assert.doesNotMatch(first.pline, /Round (won|lost)/);
   assert.equal(first.g1, 39);
-  assert.deepEqual(first.listening, ['wall:pause', 'wall:power', 'wall:set']);
+  assert.deepEqual(first.listening, ['shell:covered', 'wall:pause', 'wall:power', 'wall:set']);
   // Record every change of the round line with the page time.
   await page.evaluate(() => {
     window.__plates = [];
@@ -272,7 +272,7 @@ test('a round whose track is not base64 is skipped; the good round plays', async
     const page = await openStage(browser, bad, { init: FAST, script: () => (Math.random = () => 0) });
     await started(page);
     const got = await page.evaluate(() => ({ rnd: cur.r.rnd, listening: window.__listening().length }));
-    assert.deepEqual(got, { rnd: 2, listening: 3 });
+    assert.deepEqual(got, { rnd: 2, listening: 4 });
     assert.deepEqual(page.errors, []);
     await page.context().close();
   } finally {
