@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Turns config/ into the constants of the built-in context.
 
-gen_context.py OUT.cpp CONFIG_DIR MANIFESTS_JSON SITE_HOST PUBKEY_FILE
+gen_context.py OUT.cpp CONFIG_DIR MANIFESTS_JSON SITE_HOST PUBKEY_FILE [VERSION]
 
 Reads the configuration file, the capability file, the shell's permission manifests and the 32x32
 icon; writes one C++ file with the configuration values, the updater settings, the permission
-manifests, the command set the capability resolves to, and the icon as RGBA pixels.
+manifests, the command set the capability resolves to, and the icon as RGBA pixels. VERSION, when
+given, stands for the configuration's version (the update tests build a later release with it).
 """
 import base64
 import json
@@ -103,6 +104,8 @@ def main():
     pubkey = base64.b64encode(Path(pubkey_file).read_bytes()).decode()
     conf_text = conf_text.replace("@SITE_HOST@", host).replace("@UPDATE_PUBKEY@", pubkey)
     conf = json.loads(conf_text)
+    if len(sys.argv) > 6:
+        conf["version"] = sys.argv[6]
     capability = json.loads((config_dir / "capability.json").read_text())
     manifests = json.loads(Path(manifests_file).read_text())
     width, height, pixels = decode_png_rgba((config_dir / conf["bundle"]["icon"][0]).read_bytes())

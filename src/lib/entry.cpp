@@ -7,6 +7,7 @@
 #include <cstring>
 #include <source_location>
 
+#include "data/ca_bundle.h"
 #include "lib/commands.h"
 #include "lib/context.h"
 #include "lib/settings_window.h"
@@ -16,6 +17,7 @@
 #include "shell/plugins/autostart.h"
 #include "shell/plugins/opener.h"
 #include "shell/plugins/single_instance.h"
+#include "shell/plugins/updater.h"
 
 namespace veldrake {
 
@@ -64,6 +66,8 @@ void run() {
     builder.plugin(std::make_shared<shell::plugins::SingleInstance>(on_second_instance));
     builder.plugin(std::make_shared<shell::plugins::Opener>());
     builder.plugin(std::make_shared<shell::plugins::Autostart>(std::vector<std::string>{"--autostart"}));
+    // The feed and the packages are trusted as the data service is: only the roots built into the program.
+    builder.plugin(std::make_shared<shell::plugins::UpdaterPlugin>(data::ca_bundle()));
     builder.invoke_handler([](shell::Invocation& inv) { return dispatch_command(inv); });
     builder.setup(setup_hook);
 

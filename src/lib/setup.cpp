@@ -8,6 +8,7 @@
 #include "lib/menu.h"
 #include "lib/settings_window.h"
 #include "lib/state.h"
+#include "lib/update_loop.h"
 #include "lib/wallpapers.h"
 #include "lib/watcher.h"
 
@@ -34,7 +35,7 @@ shell::Status start_detached(std::function<void()> body) {
     return {};
 }
 
-shell::Status setup_hook(const shell::App& app) { return setup_hook_with_updater(app, {}); }
+shell::Status setup_hook(const shell::App& app) { return setup_hook_with_updater(app, updater_thread_main); }
 
 shell::Status setup_hook_with_updater(const shell::App& app, const UpdaterLoop& updater_loop) {
     (void)app.set_accessory_policy();

@@ -11,7 +11,8 @@ namespace veldrake {
 using UpdaterLoop = std::function<void(shell::App)>;
 
 // Accessory policy, settings, power, AppState, menu and status icon, first windows, then the
-// updater thread (when given) and the watcher thread. An error is fatal.
+// updater thread (when given; setup_hook gives updater_thread_main) and the watcher thread. An error
+// is fatal.
 shell::Status setup_hook(const shell::App& app);
 shell::Status setup_hook_with_updater(const shell::App& app, const UpdaterLoop& updater_loop);
 

@@ -1,5 +1,6 @@
 #include "shell/core.h"
 
+#include <linux/close_range.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -396,6 +397,8 @@ Builder& Builder::backend(std::shared_ptr<Backend> backend) {
 
 Result<Application> Builder::build(Context context) {
     if (!backend_) return fail("no backend");
+    // Where a restart finds the program, known before anything can replace the file.
+    (void)program_path();
     auto backend = backend_;
     auto core = std::make_shared<Core>(std::move(context), backend, std::move(handler_), std::move(setup_));
     App app(core);
@@ -408,7 +411,9 @@ Result<Application> Builder::build(Context context) {
     return Application(core);
 }
 
-// A restart starts the same program again with the same arguments.
+// A restart starts the installed program (after an update, the new one at the path the process was started
+// from) with the same arguments. Nothing this process holds open is handed on to it, its single-instance
+// socket included.
 [[noreturn]] static void reexec() {
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
     std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -425,6 +430,9 @@ Result<Application> Builder::build(Context context) {
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
+    (void)::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    if (!program_path().empty()) ::execv(program_path().c_str(), argv.data());
+    // The file is gone: this process's own image still starts.
     ::execv("/proc/self/exe", argv.data());
     std::perror("restart failed");
     std::_Exit(1);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <vector>
 
@@ -29,6 +30,16 @@ Result<std::string> xdg_dir(const char* var, const char* fallback) {
     auto home = home_dir();
     if (!home) return home;
     return *home + "/" + fallback;
+}
+
+const std::string& program_path() {
+    static const std::string path = [] {
+        char buffer[PATH_MAX];
+        ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
+        return n > 0 && static_cast<std::size_t>(n) < sizeof buffer ? std::string(buffer, static_cast<std::size_t>(n))
+                                                                    : std::string();
+    }();
+    return path;
 }
 
 }  // namespace shell

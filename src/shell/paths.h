@@ -9,4 +9,8 @@ namespace shell {
 // applies: without a home folder nothing may land under "/".
 Result<std::string> xdg_dir(const char* var, const char* fallback);
 
+// The program file this process was started from, as found on the first call (made while the
+// application is built, before an update can rename a new program over it); empty when unknown.
+const std::string& program_path();
+
 }  // namespace shell

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "shell/core.h"
+
 namespace testing_support {
 
 HeadlessApp::HeadlessApp(Options options) {
@@ -26,8 +28,9 @@ HeadlessApp::HeadlessApp(Options options) {
     app_ = application->handle();
     if (options.prepare) options.prepare(*backend_);
     auto handler = options.on_run_event;
-    exit_ = std::async(std::launch::async, [application = *application, handler]() mutable {
-        return application.run(handler ? handler : [](const shell::App&, shell::RunEvent&) {});
+    // The loop alone: a restart ends it with the restart code rather than re-executing the test.
+    exit_ = std::async(std::launch::async, [app = app_, handler]() {
+        return app.core().run(handler ? handler : [](const shell::App&, shell::RunEvent&) {});
     });
     ready_future.wait();
 }

@@ -3,6 +3,7 @@ the port test and demo builds fetch from (47443), with every request logged.
 
     service = SampleService(folder, cert_dir)   # cert_dir from tools/sample-data/make-certs.sh
     SampleService(folder, cert_dir, control)     # control: serve.py's --control file of rules
+    SampleService(folder, cert_dir, download=DIR) also serves DIR under /download/ (update feed, packages)
     service.index, service.requests(), service.close()
 """
 import json
@@ -17,7 +18,7 @@ PORT = 47443
 
 
 class SampleService:
-    def __init__(self, folder, certs, control=None):
+    def __init__(self, folder, certs, control=None, download=None):
         self.data = os.path.join(folder, "data")
         self.log = os.path.join(folder, "requests.log")
         subprocess.run([sys.executable, os.path.join(ROOT, "tools/sample-data/generate.py"), self.data], check=True,
@@ -26,7 +27,8 @@ class SampleService:
         self.proc = subprocess.Popen(
             [sys.executable, os.path.join(ROOT, "tools/sample-data/serve.py"), "--root", self.data, "--cert",
              os.path.join(certs, "server.pem"), "--key", os.path.join(certs, "server.key"), "--port", str(PORT),
-             "--port-file", port_file, "--log", self.log] + (["--control", control] if control else []),
+             "--port-file", port_file, "--log", self.log] + (["--control", control] if control else [])
+            + (["--download", download] if download else []),
             stdout=subprocess.DEVNULL)
         if not wait_for(lambda: os.path.exists(port_file) and os.path.getsize(port_file), 60):
             raise RuntimeError("the sample data service did not start")

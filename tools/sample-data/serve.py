@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
-"""Sample data service: serves DATA_DIR under /wall/data/ over HTTPS (HTTP/1.1, keep-alive).
+"""Sample data service: serves DATA_DIR under /wall/data/ over HTTPS (HTTP/1.1, keep-alive), and
+DOWNLOAD_DIR (update feed and packages) under /download/.
 
   tools/sample-data/serve.py --root DATA_DIR --cert DIR/server.pem --key DIR/server.key [--port 47443]
-      [--port-file FILE] [--log FILE] [--control FILE]
+      [--port-file FILE] [--log FILE] [--control FILE] [--download DOWNLOAD_DIR]
 
 --port 0 picks a free port; the port is written to --port-file once the server listens.
---log appends one JSON line per request: {"method", "path", "user_agent", "accept", "host"}.
---control names a JSON file read again on every request: {"<data path>": RULE, ...}. A rule may hold
-  "status": N          answer N (body: "body" or a short text)
+--log appends one JSON line per request: {"method", "path", "query", "user_agent", "accept", "host", "time"}
+  (time: seconds since the epoch when the request arrived).
+--control names a JSON file read again on every request: {"<data path>": RULE, "/download/<name>": RULE,
+  ...}; rules of the /download/ routes are keyed by their whole path. A rule may hold
+  "status": N          answer N (body: "body" or a short text; none for 204)
   "delay": S           wait S seconds before the response head
   "body_delay": S      wait S seconds after the head, before the body
   "body": TEXT         send TEXT instead of the file (e.g. text that is not JSON)
@@ -17,7 +20,7 @@
   "fill": N            the body is a JSON array of N bytes ("[", blanks, "]") instead of the file
   "redirect": N        answer with a chain of N redirects (302) before the file
   "location": URL      answer 302 to URL
-Paths without a rule are served from DATA_DIR; a missing file is 404.
+Paths without a rule are served from DATA_DIR or DOWNLOAD_DIR; a missing file is 404.
 """
 
 import argparse
@@ -32,11 +35,13 @@ import time
 import urllib.parse
 
 PREFIX = "/wall/data/"
+DOWNLOAD = "/download/"
 
 
 class Service:
-    def __init__(self, root, log, control):
+    def __init__(self, root, log, control, download=None):
         self.root = os.path.realpath(root)
+        self.download = os.path.realpath(download) if download else None
         self.log = log
         self.control = control
         self.lock = threading.Lock()
@@ -82,11 +87,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             "user_agent": self.headers.get("User-Agent"),
             "accept": self.headers.get("Accept"),
             "host": self.headers.get("Host"),
+            "time": time.time(),
         })
-        if not url.path.startswith(PREFIX):
+        if url.path.startswith(PREFIX):
+            root, data_path, key = service.root, url.path[len(PREFIX):], url.path[len(PREFIX):]
+        elif url.path.startswith(DOWNLOAD) and service.download:
+            root, data_path, key = service.download, url.path[len(DOWNLOAD):], url.path
+        else:
             return self.answer(404, b"not found\n")
-        data_path = url.path[len(PREFIX):]
-        rule = service.rules().get(data_path, {})
+        rule = service.rules().get(key, {})
 
         time.sleep(float(rule.get("delay", 0)))
         hops = int(rule.get("redirect", 0))
@@ -102,10 +111,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             size = int(rule["fill"])
         elif "body" in rule:
             body = rule["body"].encode()
+        elif status == 204:
+            body = b""
         elif status != 200:
             body = f"status {status}\n".encode()
         else:
-            body = self.read_file(service.root, data_path)
+            body = self.read_file(root, data_path)
             if body is None:
                 status = 404
                 body = b"not found\n"
@@ -191,11 +202,12 @@ def main():
     ap.add_argument("--port-file")
     ap.add_argument("--log")
     ap.add_argument("--control")
+    ap.add_argument("--download")
     args = ap.parse_args()
 
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.cert, args.key)
-    server = Server((args.host, args.port), context, Service(args.root, args.log, args.control))
+    server = Server((args.host, args.port), context, Service(args.root, args.log, args.control, args.download))
     port = server.server_address[1]
     if args.port_file:
         tmp = args.port_file + ".tmp"

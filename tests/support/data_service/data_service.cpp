@@ -68,13 +68,19 @@ std::filesystem::path make_temp_dir(const std::string& name) {
     return pattern;
 }
 
-DataService::DataService(std::filesystem::path root, const std::string& cert, int port)
+DataService::DataService(std::filesystem::path root, const std::string& cert, int port,
+                         const std::filesystem::path& download)
     : root_(std::move(root)), work_(make_temp_dir("service")) {
-    process_ = std::make_unique<Child>(std::vector<std::string>{
-        "python3", std::string(VELDRAKE_SAMPLE_TOOLS) + "/serve.py", "--root", root_.string(), "--cert",
-        (test_certs() / (cert + ".pem")).string(), "--key", (test_certs() / (cert + ".key")).string(), "--port",
-        std::to_string(port), "--port-file", (work_ / "port").string(), "--log", (work_ / "log").string(), "--control",
-        (work_ / "control.json").string()});
+    std::vector<std::string> argv{"python3",     std::string(VELDRAKE_SAMPLE_TOOLS) + "/serve.py",
+                                  "--root",      root_.string(),
+                                  "--cert",      (test_certs() / (cert + ".pem")).string(),
+                                  "--key",       (test_certs() / (cert + ".key")).string(),
+                                  "--port",      std::to_string(port),
+                                  "--port-file", (work_ / "port").string(),
+                                  "--log",       (work_ / "log").string(),
+                                  "--control",   (work_ / "control.json").string()};
+    if (!download.empty()) argv.insert(argv.end(), {"--download", download.string()});
+    process_ = std::make_unique<Child>(std::move(argv));
     auto listening = wait_for_file(work_ / "port");
     if (listening.empty()) throw std::runtime_error("the sample data service did not start");
     port_ = std::stoi(listening);

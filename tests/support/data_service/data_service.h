@@ -33,8 +33,9 @@ std::string wait_for_file(const std::filesystem::path& file, int timeout_ms = 60
 class DataService {
 public:
     // cert: "server", "wrong-host" or "untrusted" (files made by make-certs.sh in the test certificate folder);
-    // port 0 picks a free one.
-    explicit DataService(std::filesystem::path root, const std::string& cert = "server", int port = 0);
+    // port 0 picks a free one; download: the folder served under /download/, if any.
+    explicit DataService(std::filesystem::path root, const std::string& cert = "server", int port = 0,
+                         const std::filesystem::path& download = {});
     std::string origin() const { return "https://localhost:" + std::to_string(port_); }
     int port() const { return port_; }
     const std::filesystem::path& root() const { return root_; }

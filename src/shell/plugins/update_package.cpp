@@ -1,0 +1,129 @@
+#include "shell/plugins/update_package.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "shell/plugins/owned_file.h"
+
+namespace shell::plugins {
+
+namespace {
+
+std::string error_text(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+struct ArchiveDeleter {
+    void operator()(archive* a) const { archive_read_free(a); }
+};
+
+// The entry's name with leading "./" steps dropped; empty when it leaves the package's folder.
+std::string contained_name(std::string_view name) {
+    while (name.starts_with("./")) name.remove_prefix(2);
+    if (name.empty() || name.front() == '/') return {};
+    std::string_view rest = name;
+    while (!rest.empty()) {
+        auto slash = rest.find('/');
+        if (rest.substr(0, slash) == "..") return {};
+        if (slash == std::string_view::npos) break;
+        rest.remove_prefix(slash + 1);
+    }
+    return std::string(name);
+}
+
+bool write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+Status copy_entry(archive* a, int out, std::uint64_t max_size) {
+    std::uint64_t total = 0;
+    char buffer[64 * 1024];
+    for (;;) {
+        // Holes of a sparse entry come as zeros and count towards the size.
+        la_ssize_t n = archive_read_data(a, buffer, sizeof buffer);
+        if (n == 0) return {};
+        if (n < 0) return fail(std::string("the package is damaged: ") + archive_error_string(a));
+        total += static_cast<std::uint64_t>(n);
+        if (total > max_size) return fail("the program file in the package is too large");
+        if (!write_all(out, buffer, static_cast<std::size_t>(n)))
+            return fail(error_text("cannot write the new program file"));
+    }
+}
+
+}  // namespace
+
+Status install_package(const std::string& package, const std::string& program, std::uint64_t max_size) {
+    auto slash = program.rfind('/');
+    if (slash == std::string::npos || slash + 1 == program.size()) return fail("the program's path is not absolute");
+    std::string folder = slash == 0 ? "/" : program.substr(0, slash);
+    std::string member = program.substr(slash + 1);
+    struct stat installed {};
+    if (::stat(program.c_str(), &installed) != 0) return fail(error_text("cannot find the program file " + program));
+    if (!S_ISREG(installed.st_mode)) return fail("the program file " + program + " is not a regular file");
+
+    Fd input(::open(package.c_str(), O_RDONLY | O_CLOEXEC));
+    if (input.fd < 0) return fail(error_text("cannot read the package"));
+    std::unique_ptr<archive, ArchiveDeleter> reader(archive_read_new());
+    if (!reader) return fail("out of memory");
+    archive* a = reader.get();
+    archive_read_support_filter_gzip(a);
+    archive_read_support_format_tar(a);
+    if (archive_read_open_fd(a, input.fd, 64 * 1024) != ARCHIVE_OK)
+        return fail(std::string("the package is not a gzip'd tar: ") + archive_error_string(a));
+
+    TempFile temp{folder + "/." + member + ".new-XXXXXX"};
+    Fd out(::mkostemp(temp.path.data(), O_CLOEXEC));
+    if (out.fd < 0) {
+        temp.path.clear();
+        return fail(error_text("cannot write in " + folder));
+    }
+    bool found = false;
+    for (;;) {
+        archive_entry* entry = nullptr;
+        int rc = archive_read_next_header(a, &entry);
+        if (rc == ARCHIVE_EOF) break;
+        if (rc != ARCHIVE_OK) return fail(std::string("the package is damaged: ") + archive_error_string(a));
+        const char* raw = archive_entry_pathname(entry);
+        std::string name = raw ? contained_name(raw) : std::string();
+        const char* link = archive_entry_hardlink(entry);
+        if (name.empty() || (link && contained_name(link).empty()))
+            return fail(std::string("the package names a file outside its folder: ") + (raw ? raw : "(no name)"));
+        if (name != member) continue;
+        if (found) return fail("the package holds " + member + " twice");
+        if (archive_entry_filetype(entry) != AE_IFREG || link)
+            return fail("the package's " + member + " is not a regular file");
+        found = true;
+        if (auto status = copy_entry(a, out.fd, max_size); !status) return status;
+    }
+    if (!found) return fail("the package holds no program file named " + member);
+
+    if (::fchmod(out.fd, installed.st_mode & 07777) != 0 || ::fsync(out.fd) != 0)
+        return fail(error_text("cannot write the new program file"));
+    if (::close(out.fd) != 0) {
+        out.fd = -1;
+        return fail(error_text("cannot write the new program file"));
+    }
+    out.fd = -1;
+    if (::rename(temp.path.c_str(), program.c_str()) != 0) return fail(error_text("cannot replace " + program));
+    temp.keep = true;
+    // The rename itself reaches the disk with the folder.
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.fd >= 0) (void)::fsync(dir.fd);
+    return {};
+}
+
+}  // namespace shell::plugins

@@ -1,0 +1,294 @@
+"""The real program updating itself from the sample data service: release 0.3.0, built with the test
+update key, finds a newer release, installs it over its own file and restarts into it; a release that
+does not verify and a service that does not answer change nothing; checks come one interval apart.
+
+    /usr/bin/python3 test_update.py PROGRAM NEXT_PROGRAM CERT_DIR SECRET_KEY INTERVAL [unittest args]
+
+PROGRAM is the test build (first check a moment after start, then INTERVAL seconds after the end of each);
+NEXT_PROGRAM the same program as release 0.4.0; SECRET_KEY the secret half of the update key PROGRAM
+trusts (made by scripts/test.sh). Observed from outside: the program file, the process and its image,
+the windows, the tray over D-Bus and the service's request log.
+"""
+import base64
+import hashlib
+import json
+import os
+import platform
+import shutil
+import socket
+import ssl
+import subprocess
+import sys
+import tarfile
+import tempfile
+import threading
+import time
+import unittest
+
+import dbus
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
+from desktop import Desktop, wait_for  # noqa: E402
+from sample_service import PORT, SampleService  # noqa: E402
+
+PROGRAM = NEXT = CERTS = SECRET_KEY = None
+INTERVAL = 0.0
+WALL_TITLE = "VELDRAKE wallpaper"
+SETTINGS_TITLE = "VELDRAKE Live Wallpaper"
+FEED = "/download/update.json"
+PACKAGE = "veldrake-0.4.0.tar.gz"
+
+
+def sha256(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as f:
+        for chunk in iter(lambda: f.read(1 << 20), b""):
+            digest.update(chunk)
+    return digest.hexdigest()
+
+
+class DeadService:
+    """An HTTPS endpoint on the service's port that takes each request and hangs up without an answer,
+    logging the path and the time."""
+
+    def __init__(self):
+        self.requests = []
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(os.path.join(CERTS, "server.pem"), os.path.join(CERTS, "server.key"))
+        self.listener = socket.socket()
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind(("127.0.0.1", PORT))
+        self.listener.listen(16)
+        self.context = context
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        while True:
+            try:
+                sock, _ = self.listener.accept()
+            except OSError:
+                return
+            try:
+                sock.settimeout(30)
+                with self.context.wrap_socket(sock, server_side=True) as tls:
+                    head = b""
+                    while b"\r\n" not in head:
+                        chunk = tls.recv(4096)
+                        if not chunk:
+                            break
+                        head += chunk
+                    parts = head.split(b" ")
+                    if len(parts) > 1:
+                        self.requests.append((parts[1].decode(errors="replace"), time.time()))
+            except (OSError, ssl.SSLError):
+                sock.close()
+
+    def close(self):
+        # A thread blocked in accept() holds the socket open until it is shut down.
+        self.listener.shutdown(socket.SHUT_RDWR)
+        self.listener.close()
+        self.thread.join(10)
+
+
+class UpdateFixture(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="veldrake-update-")
+        self.download = os.path.join(self.folder, "download")
+        os.makedirs(self.download)
+        self.service = None
+        self.desk = Desktop()
+        self.install = os.path.join(self.desk.dir, "opt", "veldrake")
+        os.makedirs(self.install)
+        self.program_file = os.path.join(self.install, "veldrake")
+        shutil.copy2(PROGRAM, self.program_file)
+        self.old_hash = sha256(self.program_file)
+        self.mode = os.stat(self.program_file).st_mode
+
+    def tearDown(self):
+        program = self.desk.program
+        if program and program.poll() is None:
+            program.kill()
+            _, err = program.communicate()
+            sys.stderr.write(err[-4000:])
+        self.desk.close()
+        if self.service:
+            self.service.close()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def start_service(self):
+        self.service = SampleService(self.folder, CERTS, download=self.download)
+
+    def start_program(self):
+        """The installed program with a chosen pro: its wallpaper and its tray are up."""
+        config = os.path.join(self.desk.home, ".config", "app.veldrake.desktop")
+        os.makedirs(config, exist_ok=True)
+        with open(os.path.join(config, "config.json"), "w") as f:
+            json.dump({"sid": "s1mple", "map": "de_mirage"}, f)
+        self.proc = self.desk.start_program(self.program_file)
+        self.assertTrue(wait_for(self.wall_ids, 60), "the wallpaper is up")
+        self.assertTrue(wait_for(self.live_tray_items, 60), "the tray icon is up")
+
+    # ---- what can be seen from outside ----
+
+    def wall_ids(self):
+        return {w.xid for w in self.desk.titled(WALL_TITLE)}
+
+    def mark_walls(self):
+        """Marks today's wallpaper windows; a new process may get the same window ids, never the mark."""
+        for xid in self.wall_ids():
+            self.desk.run("xprop", "-id", xid, "-f", "VELDRAKE_TEST_MARK", "8s", "-set", "VELDRAKE_TEST_MARK", "old")
+
+    def unmarked_walls(self):
+        return {xid for xid in self.wall_ids() if "VELDRAKE_TEST_MARK" not in self.desk.xprop(xid)}
+
+    def live_tray_items(self):
+        """The registered tray items whose owner is still on the bus."""
+        bus = dbus.bus.BusConnection(self.desk.env["DBUS_SESSION_BUS_ADDRESS"])
+        try:
+            watcher = bus.get_object("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher")
+            items = watcher.Get("org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems",
+                                dbus_interface=dbus.PROPERTIES_IFACE)
+            return [str(i) for i in items if bus.name_has_owner(str(i).split("/", 1)[0])]
+        finally:
+            bus.close()
+
+    def running_image(self):
+        """What the process runs: the hash of its executable image, and the path it came from."""
+        return sha256(f"/proc/{self.proc.pid}/exe"), os.readlink(f"/proc/{self.proc.pid}/exe")
+
+    def instances(self):
+        """Processes running the installed program (the file as it is now, or the one it replaced)."""
+        found = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                exe = os.readlink(f"/proc/{pid}/exe")
+            except OSError:
+                continue
+            if exe in (self.program_file, self.program_file + " (deleted)"):
+                found.append(int(pid))
+        return found
+
+    def logged(self, path):
+        """(user agent, time) of each request for the path, oldest first."""
+        if not os.path.exists(self.service.log):
+            return []
+        with open(self.service.log) as f:
+            entries = [json.loads(line) for line in f if line.strip()]
+        return [(e["user_agent"], e["time"]) for e in entries if e["path"] == path]
+
+    # ---- releases ----
+
+    def release(self, secret_key, version="0.4.0", program=None):
+        """Publishes a release: the package holding `program` as "veldrake", signed with the key."""
+        package = os.path.join(self.download, PACKAGE)
+        if program:
+            with tarfile.open(package, "w:gz", compresslevel=1) as tar:
+                tar.add(program, arcname="veldrake")
+            subprocess.run(["minisign", "-S", "-s", secret_key, "-m", package, "-t", f"VELDRAKE {version}"],
+                           check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+            with open(package + ".minisig", "rb") as f:
+                signature = base64.b64encode(f.read()).decode()
+        else:
+            signature = ""
+        feed = {"version": version, "notes": "Test release", "pub_date": "2026-12-16T12:00:00Z",
+                "platforms": {f"linux-{platform.machine()}": {"url": f"https://localhost:{PORT}/download/{PACKAGE}",
+                                                              "signature": signature}}}
+        tmp = os.path.join(self.download, "update.json.tmp")
+        with open(tmp, "w") as f:
+            json.dump(feed, f)
+        os.replace(tmp, os.path.join(self.download, "update.json"))
+
+    def assert_unchanged(self, walls, tray):
+        self.assertEqual(sha256(self.program_file), self.old_hash, "the program file is as it was")
+        self.assertEqual(sorted(os.listdir(self.install)), ["veldrake"], "nothing left beside it")
+        self.assertIsNone(self.proc.poll(), "the program keeps running")
+        self.assertEqual(self.running_image(), (self.old_hash, self.program_file), "no restart")
+        self.assertEqual(self.wall_ids(), walls, "the same wallpaper windows")
+        self.assertEqual(self.live_tray_items(), tray, "the same tray icon")
+        self.assertEqual(self.instances(), [self.proc.pid])
+
+
+class InstallTest(UpdateFixture):
+    def test_newer_release_replaces_the_program_and_restarts_into_it(self):
+        self.start_service()
+        self.start_program()
+        tray = self.live_tray_items()
+        self.mark_walls()
+        self.assertFalse(self.unmarked_walls())
+        new_hash = sha256(NEXT)
+        self.release(SECRET_KEY, program=NEXT)
+
+        self.assertTrue(wait_for(lambda: sha256(self.program_file) == new_hash, 180), "the program file is replaced")
+        self.assertEqual(os.stat(self.program_file).st_mode, self.mode, "with its mode bits")
+        self.assertTrue(wait_for(lambda: self.running_image() == (new_hash, self.program_file), 60),
+                        "the process restarts into the installed file")
+        self.assertIsNone(self.proc.poll(), "the same process goes on as the new program")
+
+        self.assertTrue(wait_for(self.unmarked_walls, 60), "the wallpaper comes back")
+        self.assertTrue(wait_for(lambda: (lambda live: live and live != tray)(self.live_tray_items()), 60),
+                        "the tray icon comes back")
+        labels = [label for _, label, _ in wait_for(self.desk.tray_labels, 30)]
+        self.assertIn("Quit VELDRAKE", labels)
+        self.assertEqual(self.instances(), [self.proc.pid], "exactly one instance")
+        self.assertEqual(sorted(os.listdir(self.install)), ["veldrake"], "nothing left beside it")
+
+        # The new version asks the feed itself, finds nothing newer than itself and installs nothing more.
+        self.assertTrue(wait_for(lambda: any(ua == "VELDRAKE-Updater/0.4.0" for ua, _ in self.logged(FEED)), 60),
+                        self.logged(FEED))
+        self.assertEqual(len(self.logged(f"/download/{PACKAGE}")), 1)
+        self.assertEqual(self.running_image(), (new_hash, self.program_file))
+
+        # It is the single instance: a second launch hands over to it and brings the settings window.
+        second = subprocess.run([self.program_file], env=self.desk.env, capture_output=True, timeout=60)
+        self.assertEqual(second.returncode, 0)
+        self.assertTrue(wait_for(lambda: self.desk.titled(SETTINGS_TITLE), 60))
+        self.assertEqual(self.instances(), [self.proc.pid])
+
+
+class RefusedTest(UpdateFixture):
+    def test_release_signed_with_another_key_changes_nothing(self):
+        self.start_service()
+        self.start_program()
+        walls, tray = self.wall_ids(), self.live_tray_items()
+        stranger = os.path.join(self.folder, "stranger.key")
+        subprocess.run(["minisign", "-G", "-W", "-p", stranger + ".pub", "-s", stranger], check=True,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        self.release(stranger, program=NEXT)
+        self.assertTrue(wait_for(lambda: self.logged(f"/download/{PACKAGE}"), 120), "the package is fetched")
+        # Then the feed is withdrawn: the next check, which downloads nothing, shows that this attempt has ended.
+        os.remove(os.path.join(self.download, "update.json"))
+        downloaded_at = self.logged(f"/download/{PACKAGE}")[0][1]
+        self.assertTrue(wait_for(lambda: [t for _, t in self.logged(FEED) if t > downloaded_at], 120))
+        self.assert_unchanged(walls, tray)
+
+
+class SpacingTest(UpdateFixture):
+    def test_no_answer_then_no_update_one_check_per_interval(self):
+        dead = DeadService()
+        try:
+            self.start_program()
+            walls, tray = self.wall_ids(), self.live_tray_items()
+            self.assertTrue(wait_for(lambda: [t for p, t in dead.requests if p == FEED][1:], 120),
+                            "two checks meet the silent service")
+        finally:
+            dead.close()
+        failed = [t for p, t in dead.requests if p == FEED]
+        self.assert_unchanged(walls, tray)
+
+        self.start_service()
+        self.release(SECRET_KEY, version="0.3.0")
+        self.assertTrue(wait_for(lambda: self.logged(FEED)[1:], 120), "two checks find no newer release")
+        times = failed + [t for _, t in self.logged(FEED)]
+        gaps = [b - a for a, b in zip(times, times[1:])]
+        self.assertTrue(all(gap >= INTERVAL for gap in gaps), f"one check per {INTERVAL} s: {gaps}")
+        self.assert_unchanged(walls, tray)
+        self.assertFalse(self.logged(f"/download/{PACKAGE}"), "nothing downloaded")
+
+
+if __name__ == "__main__":
+    PROGRAM, NEXT, CERTS, SECRET_KEY = (os.path.abspath(a) for a in sys.argv[1:5])
+    INTERVAL = float(sys.argv[5])
+    del sys.argv[1:6]
+    unittest.main()
