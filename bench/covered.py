@@ -10,13 +10,12 @@ process tree and of the X server is read over SECONDS.
 Prints every run, then the medians side by side, in cores (1.0 = one processor busy).
 """
 import os
-import statistics
 import subprocess
 import sys
 import time
 
 from process_tree import cpu_seconds, tree_cpu, used_since
-from stage import Stage, settle, wait_for
+from stage import compare, settle, wait_for
 
 SETTLE = 8
 COVER = "veldrake-bench-cover"
@@ -57,21 +56,7 @@ def main():
     program, certs = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 3
     seconds = float(sys.argv[4]) if len(sys.argv) > 4 else 15
-    results = {"program": [], "chromium": []}
-    with Stage(certs) as stage:
-        for r in range(rounds):
-            order = ["program", "chromium"] if r % 2 == 0 else ["chromium", "program"]
-            for side in order:
-                run = stage.program(program) if side == "program" else stage.peer()
-                figures = measure(stage, run, seconds)
-                results[side].append(figures)
-                print(f"round {r + 1} {side:8}: " + ", ".join(f"{k} {v:.3f}" for k, v in figures.items()), flush=True)
-    print(f"medians over {rounds} runs of {seconds:.0f} s each, in cores (1920x1080, fps 30, quality mid):")
-    print(f"  {'':24}{'program':>10}{'chromium':>10}{'ratio':>8}")
-    for key in results["program"][0]:
-        a = statistics.median(f[key] for f in results["program"])
-        b = statistics.median(f[key] for f in results["chromium"])
-        print(f"  {key:24}{a:10.3f}{b:10.3f}{a / b if b else float('nan'):8.2f}")
+    compare(program, certs, measure, rounds, seconds, ", in cores", 2)
 
 
 if __name__ == "__main__":

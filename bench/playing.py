@@ -10,13 +10,12 @@ medians side by side: frames on screen per second, cores, CPU per frame on scree
 server's CPU per frame (the cost of presenting), frames per core and PSS.
 """
 import os
-import statistics
 import sys
 import time
 
 from process_tree import cpu_seconds, tree_cpu, tree_pss, used_since
 from screen_frames import FrameCounter
-from stage import Stage, settle
+from stage import compare, settle
 
 SETTLE = 12
 
@@ -46,21 +45,7 @@ def main():
     program, certs = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 3
     seconds = float(sys.argv[4]) if len(sys.argv) > 4 else 30
-    results = {"program": [], "chromium": []}
-    with Stage(certs) as stage:
-        for r in range(rounds):
-            order = ["program", "chromium"] if r % 2 == 0 else ["chromium", "program"]
-            for side in order:
-                run = stage.program(program) if side == "program" else stage.peer()
-                figures = measure(stage, run, seconds)
-                results[side].append(figures)
-                print(f"round {r + 1} {side:8}: " + ", ".join(f"{k} {v:.1f}" for k, v in figures.items()), flush=True)
-    print(f"medians over {rounds} runs of {seconds:.0f} s each (1920x1080, fps 30, quality mid):")
-    print(f"  {'':24}{'program':>10}{'chromium':>10}{'ratio':>8}")
-    for key in results["program"][0]:
-        a = statistics.median(f[key] for f in results["program"])
-        b = statistics.median(f[key] for f in results["chromium"])
-        print(f"  {key:24}{a:10.2f}{b:10.2f}{a / b if b else float('nan'):8.2f}")
+    compare(program, certs, measure, rounds, seconds, "", 1)
 
 
 if __name__ == "__main__":

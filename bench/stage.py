@@ -11,6 +11,7 @@ Both render in software as the machine has no GPU; the program runs with the env
 """
 import json
 import os
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -131,3 +132,23 @@ def _window_of(desk, pids):
 def settle(seconds):
     """Lets a fresh window reach its steady state before it is measured."""
     time.sleep(seconds)
+
+
+def compare(program, certs, measure, rounds, seconds, title, digits):
+    """Runs the program and its peer in turn, `rounds` times each, and prints every run and the medians."""
+    results = {"program": [], "chromium": []}
+    with Stage(certs) as stage:
+        for r in range(rounds):
+            order = ["program", "chromium"] if r % 2 == 0 else ["chromium", "program"]
+            for side in order:
+                run = stage.program(program) if side == "program" else stage.peer()
+                figures = measure(stage, run, seconds)
+                results[side].append(figures)
+                print(f"round {r + 1} {side:8}: " + ", ".join(f"{k} {v:.{digits}f}" for k, v in figures.items()),
+                      flush=True)
+    print(f"medians over {rounds} runs of {seconds:.0f} s each{title} (1920x1080, fps 30, quality mid):")
+    print(f"  {'':24}{'program':>10}{'chromium':>10}{'ratio':>8}")
+    for key in results["program"][0]:
+        a = statistics.median(f[key] for f in results["program"])
+        b = statistics.median(f[key] for f in results["chromium"])
+        print(f"  {key:24}{a:10.{digits + 1}f}{b:10.{digits + 1}f}{a / b if b else float('nan'):8.2f}")
