@@ -27,11 +27,13 @@ HeadlessApp::HeadlessApp(Options options) {
     }
     app_ = application->handle();
     if (options.prepare) options.prepare(*backend_);
-    auto handler = options.on_run_event;
-    // The loop alone: a restart ends it with the restart code rather than re-executing the test.
-    exit_ = std::async(std::launch::async, [app = app_, handler]() {
-        return app.core().run(handler ? handler : [](const shell::App&, shell::RunEvent&) {});
-    });
+    shell::RunEventHandler on_event = options.on_run_event;
+    if (!on_event) on_event = [](const shell::App&, shell::RunEvent&) {};
+    // By default the loop alone: a restart ends it with the restart code rather than re-executing the test.
+    exit_ = std::async(std::launch::async,
+                       [application = *application, on_event, reexec = options.restart_reexecutes]() mutable {
+                           return reexec ? application.run(on_event) : application.handle().core().run(on_event);
+                       });
     ready_future.wait();
 }
 

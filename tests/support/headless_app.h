@@ -22,6 +22,8 @@ public:
         std::vector<std::shared_ptr<shell::Plugin>> plugins;
         // Called before the loop starts, e.g. to set the displays the setup hook will see.
         std::function<void(shell::HeadlessBackend&)> prepare;
+        // A restart re-executes the process, as the program's does; otherwise it only ends the loop.
+        bool restart_reexecutes = false;
     };
     explicit HeadlessApp(Options options);
     ~HeadlessApp();  // exits with 0 when still running

@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
             append(out, {{"args", args}, {"cwd", cwd}, {"main", app.on_main_thread()}, {"pid", ::getpid()}});
             if (std::find(args.begin(), args.end(), "--restart") != args.end()) app.restart();
         });
-    testing_support::HeadlessApp app({.context = context, .plugins = {plugin}});
+    testing_support::HeadlessApp app({.context = context, .plugins = {plugin}, .restart_reexecutes = true});
     append(out, {{"listening", ::getpid()}});
     std::printf("listening\n");
     std::fflush(stdout);
