@@ -19,6 +19,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
 from desktop import Desktop, wait_for  # noqa: E402
 from sample_service import SampleService  # noqa: E402
+from process_tree import children  # noqa: E402
 
 SETTLED = 10.0
 
@@ -37,18 +38,13 @@ def status_kib(pid, key):
 def web_processes(parent):
     """The web processes the program started (the page's renderer)."""
     found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
+    for pid in children().get(parent, []):
         try:
-            with open(f"/proc/{entry}/stat") as f:
-                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-            with open(f"/proc/{entry}/comm") as f:
-                name = f.read().strip()
+            with open(f"/proc/{pid}/comm") as f:
+                if f.read().startswith("WebKitWebProces"):
+                    found.append(pid)
         except OSError:
             continue
-        if ppid == parent and name.startswith("WebKitWebProces"):
-            found.append(int(entry))
     return found
 
 

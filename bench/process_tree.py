@@ -8,7 +8,7 @@ import os
 TICK = os.sysconf("SC_CLK_TCK")
 
 
-def _children():
+def children():
     kids = {}
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
@@ -23,7 +23,7 @@ def _children():
 
 
 def tree(pid):
-    kids, out, todo = _children(), [], [pid]
+    kids, out, todo = children(), [], [pid]
     while todo:
         p = todo.pop()
         out.append(p)
