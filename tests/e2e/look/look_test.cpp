@@ -163,7 +163,12 @@ private:
         if (mode.long_name && path.starts_with("p/") && doc.contains("name")) {
             std::ifstream index(sample_ + "/index.json");
             Json pros = Json::parse(index)["pros"];
-            if (path.starts_with("p/" + pros[0]["sid"].get<std::string>() + "/")) doc["name"] = kLongName;
+            if (path.starts_with("p/" + pros[0]["sid"].get<std::string>() + "/")) {
+                doc["name"] = kLongName;
+                // He survives every round, so the overlay's tracker follows him from the first sample on
+                // rather than only until an early death.
+                for (Json& round : doc["rounds"]) round["d"] = -1;
+            }
         }
         inv.responder.resolve(doc);
         return true;

@@ -9,11 +9,17 @@
   const P = CanvasRenderingContext2D.prototype;
   const own = (ctx) => ctx.canvas && ctx.canvas.id === 'hud2d';
   let drawn = [];
+  // The tracker's texts of the last frame that drew it: some frames find no room for its block.
+  const isTracker = (d) => !d.rect && /^bold 1[12]px /.test(d.font);
+  let tracked = [];
   const clearRect = P.clearRect;
   const fillText = P.fillText;
   const fillRect = P.fillRect;
   P.clearRect = function (...args) {
-    if (own(this)) drawn = [];
+    if (own(this)) {
+      if (drawn.some(isTracker)) tracked = drawn.filter(isTracker);
+      drawn = [];
+    }
     return clearRect.apply(this, args);
   };
   P.fillText = function (text, x, y, ...rest) {
@@ -110,7 +116,7 @@
         timecode: row('RATE', 12),
         readout: row('AZ'),
         axes: union(drawn.filter((d) => / 10px /.test(d.font) && /^[XYZ]$/.test(d.text))),
-        trackerName: union(drawn.filter((d) => /^bold 1[12]px /.test(d.font))),
+        trackerName: union(drawn.some(isTracker) ? drawn.filter(isTracker) : tracked),
       },
       name: {
         text: pname.textContent,
@@ -132,7 +138,7 @@
     const filled = !!document.getElementById('pline') && document.getElementById('pline').textContent !== '';
     if (want === 'plate') return filled;
     const hud = filled && !!row('RATE') && (window.innerWidth < 700 || !!row('AZ'));
-    return want === 'tracker' ? hud && drawn.some((d) => /^bold 1[12]px /.test(d.font)) : hud;
+    return want === 'tracker' ? hud && (drawn.some(isTracker) || tracked.length > 0) : hud;
   }
 
   // A state that never comes is reported too, after 45 s, so that the test shows what it found instead.
