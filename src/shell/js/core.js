@@ -19,8 +19,18 @@
     if (!handlers || !handlers.__shell__) return Promise.reject('the program is not reachable from this page');
     var message = JSON.stringify({ cmd: cmd, args: args === undefined ? {} : args, token: token });
     return handlers.__shell__.postMessage(message).then(
-      function (text) { return JSON.parse(text); },
+      function (reply) { return typeof reply === 'string' ? JSON.parse(reply) : fetchBody(reply.body); },
       function (err) { throw errorText(err); });
+  }
+
+  // An answer of megabytes comes as a body to fetch once; nothing keeps a copy of it.
+  function fetchBody(url) {
+    return fetch(url, { cache: 'no-store' }).then(
+      function (response) {
+        if (!response.ok) throw 'the answer was lost on its way';
+        return response.json();
+      },
+      function () { throw 'the answer was lost on its way'; });
   }
 
   // Listeners are registered at once, so an event that arrives while the id is on its way is not lost.

@@ -37,7 +37,8 @@ const char* kPageJs = R"((function () {
   S.event.listen('test:ping', function (payload) { report('event', payload); }).then(
     function (id) { report('listening', { id: id }); },
     function (err) { report('listen-refused', { error: err }); });
-  Promise.all([
+  var label = window.SEEN_INIT && window.SEEN_INIT.label;
+  if (label !== 'page-body') Promise.all([
     settle(S.core.invoke('echo', { value: { a: [1, '\u00fc'] } })),
     settle(S.core.invoke('fail', { why: 'because' })),
     settle(S.core.invoke('plugin:window|close', {})),
@@ -48,8 +49,38 @@ const char* kPageJs = R"((function () {
     settle(S.core.invoke('big').then(function (text) { return { length: text.length, hash: hash(text) }; })),
     settle(fetch('/t/data.json').then(function (r) { return r.json(); }))
   ]).then(function (results) { report('calls', results); });
+  // Answers too big for a reply come as bodies: the bridge's fetches are held until the test says go,
+  // while another window tries to take one of them.
+  if (label === 'page-body') {
+    var realFetch = window.fetch.bind(window);
+    var held = [];
+    var go;
+    var going = new Promise(function (resolve) { go = resolve; });
+    window.fetch = function (url, init) {
+      if (String(url).indexOf('/.answer/') < 0) return realFetch(url, init);
+      held.push(String(url));
+      if (held.length === 9) report('held', held);
+      return going.then(function () { return realFetch(url, init); });
+    };
+    var piece = 'ascii "quoted" \\ \u00fc \u2028 \ud83d\ude00 ';
+    var text = new Array(Math.ceil(1200000 / piece.length) + 1).join(piece);
+    var answers = [];
+    for (var i = 0; i < 9; i++) answers.push(settle(S.core.invoke('echo', { value: { i: i, text: text } })));
+    S.event.listen('test:go', function () { go(); }).then(function () { report('body-ready', {}); });
+    Promise.all(answers).then(function (results) {
+      var seen = results.map(function (r) { return r.ok ? (r.value.text === text ? r.value.i : 'garbled') : r.error; });
+      return settle(realFetch(held[8]).then(function (r) { return r.status; })).then(function (again) {
+        report('bodies', { seen: seen, again: again.ok ? again.value : 'refused' });
+      });
+    });
+  }
+  if (window.STEAL) {
+    settle(fetch(window.STEAL).then(function (r) { return r.status; })).then(function (r) {
+      report('steal', r.ok ? r.value : 'refused');
+    });
+  }
   // A page of another origin inside this one tries the command channel directly.
-  if (window.SEEN_INIT && window.SEEN_INIT.label === 'page-foreign') {
+  if (label === 'page-foreign') {
     window.addEventListener('message', function (e) { report('foreign-done', e.data); });
     var frame = document.createElement('iframe');
     frame.sandbox = 'allow-scripts';

@@ -60,6 +60,32 @@ TEST(GtkBackend, CommandsAnswerResultsErrorsAndRefusals) {
     (void)app.destroy("page-calls");
 }
 
+// An answer over a megabyte reaches the page as a body fetched once from the scheme, by the window
+// that asked for it alone; a page that never fetches holds at most eight.
+TEST(GtkBackend, BigAnswersAreBodiesForTheAskingWindowOnly) {
+    auto app = desktop().app();
+    ASSERT_TRUE(app.build_window(desktop().page_window("page-body", "Body Page")));
+    auto held = desktop().wait_report("page-body", "held");
+    ASSERT_TRUE(held) << "nine answers named their bodies";
+    ASSERT_TRUE(desktop().wait_report("page-body", "body-ready"));
+
+    auto thief = desktop().page_window("page-thief", "Thief Page");
+    thief.init_scripts.push_back("window.STEAL = " + held->data[8].dump() + ";");
+    ASSERT_TRUE(app.build_window(thief));
+    auto stolen = desktop().wait_report("page-thief", "steal");
+    ASSERT_TRUE(stolen);
+    EXPECT_EQ(stolen->data, "refused") << "another window's page cannot fetch the body";
+
+    ASSERT_TRUE(app.emit("test:go", Json::object()));
+    auto bodies = desktop().wait_report("page-body", "bodies");
+    ASSERT_TRUE(bodies);
+    Json want = {"the answer was lost on its way", 1, 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_EQ(bodies->data["seen"], want) << "the oldest of nine unfetched bodies is dropped, the rest arrive whole";
+    EXPECT_EQ(bodies->data["again"], "refused") << "a body goes once";
+    (void)app.destroy("page-body");
+    (void)app.destroy("page-thief");
+}
+
 TEST(GtkBackend, PagesOfAnotherOriginCannotCall) {
     auto app = desktop().app();
     ASSERT_TRUE(app.build_window(desktop().page_window("page-foreign", "Foreign Page")));

@@ -1,5 +1,6 @@
 #include "shell/backends/gtk/gtk_backend.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -58,6 +59,18 @@ bool post_task(const QueueRef& queue, std::function<void()> task) {
     return true;
 }
 
+// 128 random bits as 32 hex digits.
+static std::string random_hex() {
+    std::random_device random;
+    std::string hex;
+    for (int i = 0; i < 4; ++i) {
+        char part[9];
+        std::snprintf(part, sizeof part, "%08x", random());
+        hex += part;
+    }
+    return hex;
+}
+
 // ---- loop -------------------------------------------------------------------------------------
 
 GtkBackend::GtkBackend() = default;
@@ -70,12 +83,7 @@ Status GtkBackend::init(BackendHost& host) {
         queue_->main = std::this_thread::get_id();
     }
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
-    std::random_device random;
-    for (int i = 0; i < 4; ++i) {
-        char part[9];
-        std::snprintf(part, sizeof part, "%08x", random());
-        token_ += part;
-    }
+    token_ = random_hex();
     web_context_ = webkit_web_context_new();
     webkit_web_context_register_uri_scheme(web_context_, kScheme, &GtkBackend::on_scheme_request, this, nullptr);
     // Secure and CORS-enabled, so fetch, WebGL textures and fonts behave as on an https page.
@@ -403,6 +411,7 @@ void GtkBackend::on_scheme_request(WebKitURISchemeRequest* request, gpointer sel
     char* decoded = g_uri_unescape_string(raw ? raw : "", nullptr);
     std::string path = decoded ? decoded : (raw ? raw : "");
     g_free(decoded);
+    if (path.starts_with(kBodyPath)) return backend->serve_body(request, path.substr(std::strlen(kBodyPath)));
     backend->serve_asset(request, path);
 }
 
@@ -415,6 +424,25 @@ void GtkBackend::serve_asset(WebKitURISchemeRequest* request, const std::string&
     GInputStream* stream = stream_of(std::move(asset->bytes));
     webkit_uri_scheme_request_finish(request, stream, size, type.c_str());
     g_object_unref(stream);
+}
+
+// An answer's body goes once, to the page of the window that asked for it.
+void GtkBackend::serve_body(WebKitURISchemeRequest* request, const std::string& id) {
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    for (auto& [label, window] : windows_) {
+        if (window.view != view) continue;
+        auto& bodies = window.bodies;
+        auto it = std::find_if(bodies.begin(), bodies.end(), [&](const auto& body) { return body.first == id; });
+        if (it == bodies.end()) break;
+        std::string text = std::move(it->second);
+        bodies.erase(it);
+        auto size = static_cast<gint64>(text.size());
+        GInputStream* stream = stream_of(std::move(text));
+        webkit_uri_scheme_request_finish(request, stream, size, "application/json; charset=utf-8");
+        g_object_unref(stream);
+        return;
+    }
+    finish_error(request, G_IO_ERROR_NOT_FOUND, "no such answer");
 }
 
 // ---- page commands: a script message handler with reply ------------------------------------------
@@ -433,12 +461,30 @@ struct PendingReply {
     PendingReply& operator=(const PendingReply&) = delete;
 };
 
-// The answer goes back as JSON text, which the page parses: far quicker for answers of megabytes
-// than a value built here or a body streamed through the scheme.
-static void answer(const PendingReply& pending, bool ok, const std::string& text) {
-    if (!ok) return webkit_script_message_reply_return_error_message(pending.reply, text.c_str());
-    JSCValue* value = jsc_value_new_string(pending.context, text.c_str());
-    webkit_script_message_reply_return_value(pending.reply, value);
+// The answer goes back as JSON text, which the page parses: far quicker than a value built here. An
+// answer of megabytes would be held here four more times over while a reply carries it (the string,
+// its serialized form and the message buffers), so the reply names a body the page fetches from the
+// scheme instead, read from this one copy as it goes.
+static constexpr std::size_t kReplyAtMost = 1 << 20;
+static constexpr std::size_t kBodiesPerWindow = 8;  // a page that never fetches holds at most this many
+
+void GtkBackend::answer(const std::string& label, WebKitScriptMessageReply* reply, JSCContext* context, bool ok,
+                        std::string text) {
+    if (!ok) return webkit_script_message_reply_return_error_message(reply, text.c_str());
+    Window* window = text.size() > kReplyAtMost ? find(label) : nullptr;
+    JSCValue* value = nullptr;
+    if (window) {
+        std::string id = random_hex();
+        value = jsc_value_new_object(context, nullptr, nullptr);
+        JSCValue* url = jsc_value_new_string(context, (kOrigin + std::string(kBodyPath) + id).c_str());
+        jsc_value_object_set_property(value, "body", url);
+        g_object_unref(url);
+        if (window->bodies.size() == kBodiesPerWindow) window->bodies.pop_front();
+        window->bodies.emplace_back(std::move(id), std::move(text));
+    } else {
+        value = jsc_value_new_string(context, text.c_str());
+    }
+    webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
 }
 
@@ -467,12 +513,12 @@ gboolean GtkBackend::on_script_message(WebKitUserContentManager* manager, JSCVal
     g_free(raw);
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
     if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-        answer(*pending, false, "invalid command message");
+        backend->answer(label, pending->reply, pending->context, false, "invalid command message");
         return TRUE;
     }
     std::string command = message["cmd"].get<std::string>();
     if (!backend->from_own_page(view, message)) {
-        answer(*pending, false, "Command " + command + " not allowed by ACL");
+        backend->answer(label, pending->reply, pending->context, false, "Command " + command + " not allowed by ACL");
         return TRUE;
     }
     Json payload = message.contains("args") ? message["args"] : Json::object();
@@ -483,12 +529,13 @@ gboolean GtkBackend::on_script_message(WebKitUserContentManager* manager, JSCVal
         command == "plugin:event|listen" && event != payload.end() && event->is_string() && *event == "shell:covered")
         then = [backend, label] { backend->tell_covered_now(label); };
     // The answer may come from any thread, as text; it is sent on the main thread.
-    backend->host_->invoke(label, command, std::move(payload), [pending, queue, then](bool ok, std::string text) {
-        (void)post_task(queue, [pending, ok, text = std::move(text), then] {
-            answer(*pending, ok, text);
-            if (ok && then) then();
+    backend->host_->invoke(
+        label, command, std::move(payload), [backend, label, pending, queue, then](bool ok, std::string text) {
+            (void)post_task(queue, [backend, label, pending, ok, text = std::move(text), then]() mutable {
+                backend->answer(label, pending->reply, pending->context, ok, std::move(text));
+                if (ok && then) then();
+            });
         });
-    });
     return TRUE;
 }
 

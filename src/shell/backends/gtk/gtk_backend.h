@@ -25,7 +25,8 @@ namespace shell::gtk {
 
 inline constexpr const char* kScheme = "veldrake";
 inline constexpr const char* kOrigin = "veldrake://localhost";
-inline constexpr const char* kHandler = "__shell__";  // window.webkit.messageHandlers.__shell__
+inline constexpr const char* kHandler = "__shell__";   // window.webkit.messageHandlers.__shell__
+inline constexpr const char* kBodyPath = "/.answer/";  // + id: a big answer's body, fetched once
 
 // Tasks for the main loop. Shared with the idle sources, so a source that outlives the backend
 // still finds valid state.
@@ -72,6 +73,8 @@ private:
         GtkWidget* window = nullptr;
         WebKitWebView* view = nullptr;
         WebKitUserContentManager* scripts = nullptr;  // owned by the view
+        // Answers too big for a reply, each waiting for the page to fetch it once under its id.
+        std::deque<std::pair<std::string, std::string>> bodies;
     };
 
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
@@ -79,6 +82,9 @@ private:
     void tell_covered(std::uint32_t xid, bool covered);
     void tell_covered_now(const std::string& label);
     void serve_asset(WebKitURISchemeRequest* request, const std::string& path);
+    void serve_body(WebKitURISchemeRequest* request, const std::string& id);
+    void answer(const std::string& label, WebKitScriptMessageReply* reply, JSCContext* context, bool ok,
+                std::string text);
     static gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value,
                                       WebKitScriptMessageReply* reply, gpointer self);
     bool from_own_page(WebKitWebView* view, const Json& message) const;
