@@ -17,6 +17,7 @@ shell::Result<bool> attempt(const shell::App& app) {
     if (!plugin) return shell::fail("the updater plugin is not registered");
     auto updater = plugin->updater(app);
     if (!updater) return shell::fail(updater.error());
+    updater->remove_leftovers();
     auto update = updater->check();
     if (!update) return shell::fail(update.error());
     if (!*update) return false;

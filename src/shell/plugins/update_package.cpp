@@ -2,11 +2,14 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -19,6 +22,25 @@ namespace shell::plugins {
 namespace {
 
 std::string error_text(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+const std::string_view kKinds[] = {"download", "new"};
+
+// The process id in an update file's name ".<member>.<kind>-<pid>-XXXXXX"; 0 when it is not one.
+pid_t update_file_pid(std::string_view name, std::string_view member) {
+    if (!name.starts_with('.') || !name.substr(1).starts_with(member)) return 0;
+    name.remove_prefix(1 + member.size());
+    for (auto kind : kKinds) {
+        if (name.size() < kind.size() + 2 || name[0] != '.' || name.substr(1, kind.size()) != kind ||
+            name[kind.size() + 1] != '-')
+            continue;
+        auto rest = name.substr(kind.size() + 2);
+        pid_t pid = 0;
+        auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+        bool tail = end != rest.data() + rest.size() && *end == '-' && rest.data() + rest.size() - end == 7;
+        return ec == std::errc() && pid > 0 && tail ? pid : 0;
+    }
+    return 0;
+}
 
 struct ArchiveDeleter {
     void operator()(archive* a) const { archive_read_free(a); }
@@ -66,6 +88,32 @@ Status copy_entry(archive* a, int out, std::uint64_t max_size) {
 
 }  // namespace
 
+std::string update_file_template(const std::string& program, std::string_view kind) {
+    auto slash = program.rfind('/') + 1;
+    return program.substr(0, slash) + "." + program.substr(slash) + "." + std::string(kind) + "-" +
+           std::to_string(::getpid()) + "-XXXXXX";
+}
+
+void remove_update_leftovers(const std::string& program) {
+    auto slash = program.rfind('/');
+    if (slash == std::string::npos) return;
+    std::string folder = slash == 0 ? "/" : program.substr(0, slash);
+    std::string_view member = std::string_view(program).substr(slash + 1);
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir) return;
+    while (dirent* entry = ::readdir(dir.get())) {
+        pid_t pid = update_file_pid(entry->d_name, member);
+        if (pid == 0 || pid == ::getpid()) continue;
+        // Only our own regular files: never what a link points at, never another user's.
+        struct stat info {};
+        if (::fstatat(::dirfd(dir.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
+            info.st_uid != ::geteuid())
+            continue;
+        if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+        (void)::unlinkat(::dirfd(dir.get()), entry->d_name, 0);
+    }
+}
+
 Status install_package(const std::string& package, const std::string& program, std::uint64_t max_size) {
     auto slash = program.rfind('/');
     if (slash == std::string::npos || slash + 1 == program.size()) return fail("the program's path is not absolute");
@@ -85,7 +133,7 @@ Status install_package(const std::string& package, const std::string& program, s
     if (archive_read_open_fd(a, input.fd, 64 * 1024) != ARCHIVE_OK)
         return fail(std::string("the package is not a gzip'd tar: ") + archive_error_string(a));
 
-    TempFile temp{folder + "/." + member + ".new-XXXXXX"};
+    TempFile temp{update_file_template(program, "new")};
     Fd out(::mkostemp(temp.path.data(), O_CLOEXEC));
     if (out.fd < 0) {
         temp.path.clear();

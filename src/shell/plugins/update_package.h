@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "shell/shell.h"
 
@@ -16,5 +17,13 @@ namespace shell::plugins {
 // `max_size` or not at all is refused; on every failure `program` is left as it was and nothing of the
 // attempt stays behind.
 Status install_package(const std::string& package, const std::string& program, std::uint64_t max_size);
+
+// The mkstemp template of a file an update writes beside `program` (`kind` "download" or "new"):
+// hidden, and naming this process, so that a later run can tell what a run that ended left behind.
+std::string update_file_template(const std::string& program, std::string_view kind);
+
+// Removes the files that updates of runs no longer alive left beside `program`; files of live
+// processes, of other users and of other names stay.
+void remove_update_leftovers(const std::string& program);
 
 }  // namespace shell::plugins

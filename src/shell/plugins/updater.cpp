@@ -404,8 +404,7 @@ Status Updater::download_and_install(const Update& update, const OnChunk& on_chu
     const std::string& program = settings_.program;
     if (program.empty() || program.front() != '/') return fail("the program's path is unknown");
     std::string folder = folder_of(program);
-    TempFile package{program + ".download-XXXXXX"};
-    package.path.insert(program.rfind('/') + 1, ".");
+    TempFile package{update_file_template(program, "download")};
     Fd out(::mkostemp(package.path.data(), O_CLOEXEC));
     if (out.fd < 0) {
         std::string error = std::strerror(errno);
@@ -436,6 +435,10 @@ Status Updater::download_and_install(const Update& update, const OnChunk& on_chu
 
     if (auto verified = verify_file(out.fd, settings_.pubkey, update.signature); !verified) return verified;
     return install_package(package.path, program, settings_.max_package);
+}
+
+void Updater::remove_leftovers() const {
+    if (!settings_.program.empty() && settings_.program.front() == '/') remove_update_leftovers(settings_.program);
 }
 
 UpdaterPlugin::UpdaterPlugin(std::string_view roots, std::optional<std::string> program)

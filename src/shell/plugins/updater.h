@@ -63,6 +63,9 @@ public:
     // installs it. On any failure the program file is as it was and the download is gone.
     Status download_and_install(const Update& update, const OnChunk& on_chunk, const OnDownloaded& on_downloaded) const;
 
+    // Removes what downloads and installs of runs that ended midway left beside the program.
+    void remove_leftovers() const;
+
 private:
     UpdaterSettings settings_;
 };

@@ -4,6 +4,9 @@
 #include "shell/plugins/updater.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "data/ca_bundle.h"
 #include "support/data_service/data_service.h"
@@ -315,6 +318,60 @@ TEST_F(UpdaterTest, APackageWithoutTheProgramInstallsNothing) {
     ASSERT_FALSE(status);
     EXPECT_NE(status.error().find("holds no program file"), std::string::npos) << status.error();
     expect_unchanged();
+}
+
+// A run that ends mid-download (killed, power lost) leaves its file beside the program; a later run
+// removes it, and only it.
+TEST_F(UpdaterTest, FilesOfEndedUpdatesAreRemovedOnly) {
+    publish(feed("0.4.0", release(key_)));
+    auto update = updater().check();
+    ASSERT_TRUE(update && *update);
+    std::vector<std::string> while_downloading;
+    ASSERT_TRUE(updater().download_and_install(**update, {}, [&] { while_downloading = names_in(work_ / "app"); }));
+    ASSERT_EQ(while_downloading.size(), 2u);
+    EXPECT_TRUE(while_downloading[0].starts_with(".veldrake.download-" + std::to_string(::getpid()) + "-"))
+        << while_downloading[0];
+
+    pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ASSERT_GT(ended, 0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    pid_t alive = ::fork();
+    if (alive == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    ASSERT_GT(alive, 0);
+
+    std::string dead = std::to_string(ended), live = std::to_string(alive);
+    struct Case {
+        std::string name;
+        bool removed;
+    };
+    const Case cases[] = {
+        {".veldrake.download-" + dead + "-a1B2c3", true},
+        {".veldrake.new-" + dead + "-a1B2c3", true},
+        {".veldrake.download-" + live + "-a1B2c3", false},
+        {".veldrake.new-" + std::to_string(::getpid()) + "-a1B2c3", false},
+        {".veldrake.download-" + dead + "-short", false},
+        {".veldrake.download-x" + dead + "-a1B2c3", false},
+        {".other.download-" + dead + "-a1B2c3", false},
+        {"veldrake.download-" + dead + "-a1B2c3", false},
+    };
+    for (const auto& c : cases) write_file(work_ / "app" / c.name, "partial");
+    fs::create_directory(work_ / "app" / (".veldrake.new-" + dead + "-folder"));
+    write_file(work_ / "target", "not ours to remove");
+    fs::create_symlink(work_ / "target", work_ / "app" / (".veldrake.new-" + dead + "-linked"));
+
+    updater().remove_leftovers();
+    ::kill(alive, SIGKILL);
+    ::waitpid(alive, nullptr, 0);
+
+    for (const auto& c : cases) EXPECT_EQ(!fs::exists(work_ / "app" / c.name), c.removed) << c.name;
+    EXPECT_TRUE(fs::is_directory(work_ / "app" / (".veldrake.new-" + dead + "-folder")));
+    EXPECT_TRUE(fs::is_symlink(work_ / "app" / (".veldrake.new-" + dead + "-linked")));
+    EXPECT_EQ(read_file(work_ / "target"), "not ours to remove");
+    EXPECT_EQ(read_file(program_), kNew);
 }
 
 }  // namespace
