@@ -1,5 +1,7 @@
 #include "shell/backends/gtk/gtk_backend.h"
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -71,6 +73,21 @@ static std::string random_hex() {
     return hex;
 }
 
+// Without a GPU render node the web process hands each frame over in shared memory. GDK then does
+// best to compose windows in client memory and put each frame with one shared-memory request: its
+// default draws every frame into a window-sized X pixmap that the server allocates and frees again,
+// which costs the X server a core at 25 frames a second. A choice the user made stays.
+static void prefer_client_side_surfaces() {
+    if (g_getenv("GDK_RENDERING")) return;
+    if (DIR* dri = opendir("/dev/dri")) {
+        bool gpu = false;
+        while (dirent* entry = readdir(dri)) gpu = gpu || std::strncmp(entry->d_name, "renderD", 7) == 0;
+        closedir(dri);
+        if (gpu) return;
+    }
+    g_setenv("GDK_RENDERING", "image", FALSE);
+}
+
 // ---- loop -------------------------------------------------------------------------------------
 
 GtkBackend::GtkBackend() = default;
@@ -82,6 +99,7 @@ Status GtkBackend::init(BackendHost& host) {
         std::lock_guard lock(queue_->mu);
         queue_->main = std::this_thread::get_id();
     }
+    prefer_client_side_surfaces();
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
     token_ = random_hex();
     web_context_ = webkit_web_context_new();
