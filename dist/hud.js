@@ -52,6 +52,59 @@
     return String(Math.round(v)).padStart(3, ' ') + ' u/s';
   }
 
+  // ---- texts with their halo
+
+  // A blurred shadow drawn on the window-sized canvas costs more than the rest of a frame in a software
+  // renderer. So each text is drawn once with its halo into a small canvas of its own, exactly as it would
+  // land on the overlay (same font, alignment, alpha and fraction of a pixel), and copied from there, whole
+  // pixel to whole pixel, for as long as it is shown. Over is associative: the copy gives the overlay the
+  // pixels that drawing the text in place gives.
+  const HALO_ROOM = 8; // device pixels around a text: blur 4 spreads about 6
+  const SPRITES = 256; // the most recent texts kept, oldest dropped first
+
+  // Draws `s` at (x, y) in CSS pixels with the context's font, alignment, baseline and alpha; `cache` is
+  // the caller's Map of sprites and `dpr` the canvas's device-pixel ratio (the context is scaled by it).
+  function haloText(ctx, cache, dpr, s, x, y, color) {
+    const dx = x * dpr;
+    const dy = y * dpr;
+    const ix = Math.floor(dx);
+    const iy = Math.floor(dy);
+    const fx = dx - ix;
+    const fy = dy - iy;
+    const alpha = ctx.globalAlpha;
+    const key = [s, color, ctx.font, ctx.textAlign, ctx.textBaseline, alpha, fx, fy, dpr].join('\u0001');
+    let sprite = cache.get(key);
+    if (sprite) cache.delete(key);
+    else sprite = haloSprite(ctx, s, color, fx, fy, dpr);
+    cache.set(key, sprite);
+    if (cache.size > SPRITES) cache.delete(cache.keys().next().value);
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.globalAlpha = 1;
+    ctx.drawImage(sprite.canvas, ix - sprite.ox, iy - sprite.oy);
+    ctx.globalAlpha = alpha;
+    ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+  }
+
+  function haloSprite(ctx, s, color, fx, fy, dpr) {
+    const m = ctx.measureText(s);
+    const ox = HALO_ROOM + Math.ceil(Math.max(0, m.actualBoundingBoxLeft) * dpr);
+    const oy = HALO_ROOM + Math.ceil(Math.max(0, m.actualBoundingBoxAscent) * dpr);
+    const canvas = document.createElement('canvas');
+    canvas.width = ox + Math.ceil(Math.max(0, m.actualBoundingBoxRight) * dpr) + HALO_ROOM + 1;
+    canvas.height = oy + Math.ceil(Math.max(0, m.actualBoundingBoxDescent) * dpr) + HALO_ROOM + 1;
+    const c = canvas.getContext('2d');
+    c.setTransform(dpr, 0, 0, dpr, ox + fx, oy + fy);
+    c.font = ctx.font;
+    c.textAlign = ctx.textAlign;
+    c.textBaseline = ctx.textBaseline;
+    c.globalAlpha = ctx.globalAlpha;
+    c.fillStyle = color;
+    c.shadowColor = C.halo;
+    c.shadowBlur = 4;
+    c.fillText(s, 0, 0);
+    return { canvas, ox, oy };
+  }
+
   // ---- tracker placement
 
   const REACH = [26, 70, 130];
@@ -103,16 +156,13 @@
       ctx.clearRect(0, 0, canvas.width, canvas.height);
     }
 
+    const sprites = new Map();
+
     // Every text gets a dark halo so it reads over any part of the replay.
     function text(s, x, y, color, font, align) {
       ctx.font = font || '500 11px ' + MONO;
       ctx.textAlign = align || 'left';
-      ctx.fillStyle = color;
-      ctx.shadowColor = C.halo;
-      ctx.shadowBlur = 4;
-      ctx.fillText(s, x, y);
-      ctx.shadowBlur = 0;
-      ctx.shadowColor = 'transparent';
+      haloText(ctx, sprites, dpr, String(s), x, y, color);
     }
 
     // Label and value pairs on one line, 12 px apart, starting at x or (right) ending there.
@@ -346,7 +396,7 @@
     return { frame, resize, clear };
   }
 
-  // The number formats and the placement search, for the page's tests.
-  Object.assign(VLHud, { pad, f1, tc, tick, az, dir3, vel3, place });
+  // The number formats, the placement search and the halo texts, for the page's tests.
+  Object.assign(VLHud, { pad, f1, tc, tick, az, dir3, vel3, place, haloText });
   window.VLHud = VLHud;
 })();

@@ -1,6 +1,7 @@
 // Measures the page as laid out in the program's web view and reports it through the `probe` command.
 // Runs before the page's own scripts: it notes what the overlay draws on its canvas (each text with its
-// box, each filled rectangle) since the overlay last cleared it. window.__PROBE.wait names the state to
+// box, each filled rectangle) since the overlay last cleared it. The overlay draws each text into a small
+// canvas of its own and copies that: a text is noted where its copy lands. window.__PROBE.wait names the state to
 // report: 'hud' (the plate is filled and the overlay drew its timecode), 'tracker' (that, and the
 // overlay's tracker named the pro), 'plate' (the plate is filled) or 'error' (the load-error message is
 // shown).
@@ -22,17 +23,36 @@
     }
     return clearRect.apply(this, args);
   };
+  const drawImage = P.drawImage;
+  // Each small canvas's text: its box about its origin, and where the origin lies in the small canvas.
+  const copies = new WeakMap();
+  const metrics = (ctx, text) => {
+    const m = ctx.measureText(text);
+    const size = parseFloat((/(\d+(?:\.\d+)?)px/.exec(ctx.font) || [0, 11])[1]);
+    const w = m.width;
+    const left = ctx.textAlign === 'right' ? -w : ctx.textAlign === 'center' ? -w / 2 : 0;
+    const asc = m.actualBoundingBoxAscent ?? 0.8 * size;
+    const desc = m.actualBoundingBoxDescent ?? 0.25 * size;
+    return { text: String(text), font: ctx.font, left, right: left + w, asc, desc };
+  };
+  const note = (t, x, y) =>
+    drawn.push({ text: t.text, y, font: t.font, left: x + t.left, right: x + t.right, top: y - t.asc, bottom: y + t.desc });
   P.fillText = function (text, x, y, ...rest) {
     if (own(this)) {
-      const m = this.measureText(text);
-      const size = parseFloat((/(\d+(?:\.\d+)?)px/.exec(this.font) || [0, 11])[1]);
-      const asc = m.actualBoundingBoxAscent ?? 0.8 * size;
-      const desc = m.actualBoundingBoxDescent ?? 0.25 * size;
-      const w = m.width;
-      const left = this.textAlign === 'right' ? x - w : this.textAlign === 'center' ? x - w / 2 : x;
-      drawn.push({ text: String(text), y, font: this.font, left, right: left + w, top: y - asc, bottom: y + desc });
+      note(metrics(this, text), x, y);
+    } else if (this.canvas && !this.canvas.isConnected) {
+      const at = this.getTransform().transformPoint(new DOMPoint(x, y));
+      copies.set(this.canvas, Object.assign(metrics(this, text), { x: at.x, y: at.y, scale: this.getTransform().a }));
     }
     return fillText.call(this, text, x, y, ...rest);
+  };
+  P.drawImage = function (image, ...args) {
+    const t = copies.get(image);
+    if (own(this) && t && args.length === 2) {
+      const at = this.getTransform().transformPoint(new DOMPoint(args[0] + t.x, args[1] + t.y));
+      note(t, at.x / t.scale, at.y / t.scale);
+    }
+    return drawImage.call(this, image, ...args);
   };
   P.fillRect = function (x, y, w, h) {
     if (own(this)) drawn.push({ rect: true, y, left: x, right: x + w, top: y, bottom: y + h });

@@ -105,3 +105,62 @@ test('hemmed in by avoid rectangles: brackets only; without an end no timecode; 
   });
   assert.deepEqual(cleared, { r: { block: false }, lit: false });
 });
+
+// Texts come from small pre-drawn copies: each must give the overlay the pixels that drawing the text
+// with its halo right there gives, at any alignment, alpha, fraction of a pixel and pixel ratio, also
+// when it is copied again from the cache that all of them share.
+test('a text copied with its halo matches the text drawn with its halo in place', async () => {
+  const cases = [
+    ['+0123.4', 40.0, 30.0, 'left', 1, 1, '500 11px monospace'],
+    ['T+', 40.3, 30.6, 'right', 1, 1, '500 11px monospace'],
+    ['Kestrel', 40.77, 30.25, 'left', 0.4, 1, 'bold 12px monospace'],
+    ['Kestrel', 40.77, 30.25, 'left', 1, 1, 'bold 12px monospace'],
+    ['X', 40.5, 30.5, 'center', 0.85, 1, 'bold 10px monospace'],
+    ['金色 Żółw…', 40.6, 30.1, 'left', 1, 2, 'bold 12px sans-serif'],
+    ['330.0°', 40.13, 30.9, 'right', 0.7, 2, '500 11px monospace'],
+  ];
+  const got = await page.evaluate((cases) => {
+    const draw = (dpr, paint) => {
+      const c = document.createElement('canvas');
+      c.width = 200 * dpr;
+      c.height = 60 * dpr;
+      const ctx = c.getContext('2d');
+      ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+      paint(ctx);
+      return ctx.getImageData(0, 0, c.width, c.height).data;
+    };
+    const cache = new Map();
+    return cases.map(([s, x, y, align, alpha, dpr, font]) => {
+      const setup = (ctx) => {
+        ctx.font = font;
+        ctx.textAlign = align;
+        ctx.textBaseline = 'alphabetic';
+        ctx.globalAlpha = alpha;
+      };
+      const direct = draw(dpr, (ctx) => {
+        setup(ctx);
+        ctx.fillStyle = 'rgba(231,236,243,.95)';
+        ctx.shadowColor = 'rgba(8,11,16,.95)';
+        ctx.shadowBlur = 4;
+        ctx.fillText(s, x, y);
+      });
+      const copies = [0, 1].map(() =>
+        draw(dpr, (ctx) => {
+          setup(ctx);
+          VLHud.haloText(ctx, cache, dpr, s, x, y, 'rgba(231,236,243,.95)');
+        }),
+      );
+      let ink = 0;
+      const off = [0, 0];
+      for (let i = 0; i < direct.length; i++) {
+        ink += direct[i];
+        copies.forEach((copy, k) => (off[k] += Math.abs(copy[i] - direct[i])));
+      }
+      return { s, ink, off };
+    });
+  }, cases);
+  for (const { s, ink, off } of got) {
+    assert.ok(ink > 0, `${s}: drawn`);
+    for (const o of off) assert.ok(o / ink < 0.002, `${s}: ${o} of ${ink} differs`);
+  }
+});
