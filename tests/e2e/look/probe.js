@@ -161,12 +161,14 @@
     return want === 'tracker' ? hud && (drawn.some(isTracker) || tracked.length > 0) : hud;
   }
 
-  // A state that never comes is reported too, after 45 s, so that the test shows what it found instead.
+  // A state that never comes is reported too, after 100 s, so that the test shows what it found instead.
+  // (The replay's clock steps at most 0.1 s a frame, so on a loaded machine the pro's first sample can
+  // take a minute to come.)
   const since = Date.now();
   const timer = setInterval(() => {
     if (!window.__SHELL__) return;
     const done = ready();
-    if (!done && Date.now() - since < 45000) return;
+    if (!done && Date.now() - since < 100000) return;
     clearInterval(timer);
     // Two frames later the state is painted.
     requestAnimationFrame(() =>

@@ -1,5 +1,6 @@
 // The whole program on the real desktop backend, with one script more in every page: it counts the
-// page's animation frames and reports them with the replay's play head every 200 ms, and reports
+// page's animation frames and reports them with the replay's play head and whether its frame loop runs
+// every 200 ms, and reports
 // each "wall:pause" the page receives, one line each on stdout ("report <window> <kind> <json>").
 
 #include <cstdio>
@@ -27,9 +28,10 @@ const char* kCounter = R"((function () {
   function report(kind, data) { S.core.invoke('report', { kind: kind, data: data }).catch(function () {}); }
   S.event.listen('wall:pause', function (p) { report('wall:pause', p); });
   setInterval(function () {
-    var at = null;
+    var at = null, loop = null;
     try { at = cur ? { head: head, g0: cur.g0, g1: cur.g1 } : null; } catch (e) {}
-    report('frames', { frames: frames, at: at, page: page });
+    try { loop = running; } catch (e) {}
+    report('frames', { frames: frames, at: at, page: page, running: loop });
   }, 200);
 })();)";
 

@@ -51,6 +51,7 @@ class Program:
         self.frames = {}
         self.pauses = {}
         self.pages = {}
+        self.loops = {}
 
     def pump(self, timeout=0.5):
         end = time.monotonic() + timeout
@@ -65,6 +66,7 @@ class Program:
                     print(f"{window}: its page loaded again (its web process ended)", file=sys.stderr)
                 self.pages[window] = data["page"]
                 self.frames[window] = (data["frames"], data["at"], time.monotonic())
+                self.loops[window] = data.get("running")
             elif kind == "wall:pause":
                 self.pauses.setdefault(window, []).append(data)
 
@@ -102,11 +104,12 @@ class Program:
 
 
     def still(self, window, seconds):
-        """Waits until the window stops drawing, then watches it for `seconds`: whether neither its frame
-        count nor its play head moved. A page that loads again meanwhile (WebKit reloads a page whose
-        web process ended, as on a loaded machine) is watched afresh, twice at the most."""
+        """Waits until the window's frame loop has ended and its last frame is counted, then watches it for
+        `seconds`: whether neither its frame count nor its play head moved. A page that loads again
+        meanwhile (WebKit reloads a page whose web process ended, as on a loaded machine) is watched
+        afresh, twice at the most."""
         for _ in range(3):
-            if self.stopped(window) is None:
+            if not self.until(lambda: self.loops.get(window) is False, 60) or self.stopped(window) is None:
                 return False
             page, count, head = self.pages[window], self.count(window), self.head(window)
             self.pump(seconds)
