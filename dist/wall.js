@@ -509,18 +509,21 @@ function swapGeometry(obj, g) {
   old.dispose();
 }
 
+// Floats as they are; bytes too (the shader reads them as the same whole numbers).
 const attr = (list, size) =>
-  new THREE.BufferAttribute(list instanceof Float32Array ? list : new Float32Array(list), size);
+  new THREE.BufferAttribute(
+    list instanceof Float32Array || list instanceof Uint8Array ? list : new Float32Array(list),
+    size,
+  );
 
 // A layer without times or kinds of its own (the map cloud: millions of points) gets them as bytes, a
-// quarter of the memory of floats; the shader reads the same numbers.
+// quarter of the memory of floats.
 function fill(points, pos, ti, kind) {
   const n = Math.floor(pos.length / 3);
   const g = new THREE.BufferGeometry();
   g.setAttribute('position', attr(pos, 3));
-  g.setAttribute('ti', ti && ti.length ? attr(ti, 1) : new THREE.BufferAttribute(new Uint8Array(n), 1));
-  const k = kind && kind.length ? kind : new Uint8Array(n).fill(points.userData.kind);
-  g.setAttribute('kind', k instanceof Uint8Array ? new THREE.BufferAttribute(k, 1) : attr(k, 1));
+  g.setAttribute('ti', attr(ti && ti.length ? ti : new Uint8Array(n), 1));
+  g.setAttribute('kind', attr(kind && kind.length ? kind : new Uint8Array(n).fill(points.userData.kind), 1));
   swapGeometry(points, g);
 }
 
