@@ -64,6 +64,7 @@
 
   // Draws `s` at (x, y) in CSS pixels with the context's font, alignment, baseline and alpha; `cache` is
   // the caller's Map of sprites and `dpr` the canvas's device-pixel ratio (the context is scaled by it).
+  // Returns the device-pixel rectangle [x, y, w, h] the text's pixels can reach.
   function haloText(ctx, cache, dpr, s, x, y, color) {
     const dx = x * dpr;
     const dy = y * dpr;
@@ -83,6 +84,7 @@
     ctx.drawImage(sprite.canvas, ix - sprite.ox, iy - sprite.oy);
     ctx.globalAlpha = alpha;
     ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+    return [ix - sprite.ox, iy - sprite.oy, sprite.canvas.width, sprite.canvas.height];
   }
 
   function haloSprite(ctx, s, color, fx, fy, dpr) {
@@ -103,6 +105,65 @@
     c.shadowBlur = 4;
     c.fillText(s, 0, 0);
     return { canvas, ox, oy };
+  }
+
+  // ---- where a frame drew
+
+  // The canvas's pixels in square tiles. A frame marks the tiles its drawings can reach; `rects()` gives
+  // them back as device-pixel rectangles [x, y, w, h], clipped to the canvas: each run of touched tiles
+  // along a row of tiles, grown downwards while the rows below touch the same run.
+  const INK_TILE = 64;
+
+  function Ink() {
+    let w = 0;
+    let h = 0;
+    let cols = 0;
+    let rows = 0;
+    let tiles = new Uint8Array(0);
+    return {
+      reset(width, height) {
+        if (width !== w || height !== h) {
+          w = width;
+          h = height;
+          cols = Math.ceil(w / INK_TILE);
+          rows = Math.ceil(h / INK_TILE);
+          tiles = new Uint8Array(cols * rows);
+        } else {
+          tiles.fill(0);
+        }
+      },
+      mark(x, y, mw, mh) {
+        const c0 = Math.max(0, Math.floor(x / INK_TILE));
+        const c1 = Math.min(cols - 1, Math.floor((x + mw) / INK_TILE));
+        const r0 = Math.max(0, Math.floor(y / INK_TILE));
+        const r1 = Math.min(rows - 1, Math.floor((y + mh) / INK_TILE));
+        for (let r = r0; r <= r1; r++) tiles.fill(1, r * cols + c0, r * cols + c1 + 1);
+      },
+      rects() {
+        const out = [];
+        let above = new Map();
+        for (let r = 0; r < rows; r++) {
+          const here = new Map();
+          for (let c = 0; c < cols; ) {
+            if (!tiles[r * cols + c]) {
+              c++;
+              continue;
+            }
+            let e = c;
+            while (e < cols && tiles[r * cols + e]) e++;
+            const key = c * 65536 + e;
+            const y1 = Math.min(h, (r + 1) * INK_TILE);
+            let rect = above.get(key);
+            if (rect) rect[3] = y1 - rect[1];
+            else out.push((rect = [c * INK_TILE, r * INK_TILE, Math.min(w, e * INK_TILE) - c * INK_TILE, y1 - r * INK_TILE]));
+            here.set(key, rect);
+            c = e;
+          }
+          above = here;
+        }
+        return out;
+      },
+    };
   }
 
   // ---- tracker placement
@@ -136,12 +197,16 @@
 
   function VLHud(canvas, options) {
     const opt = Object.assign({ gizmo: 'br', timecode: true, survey: true, bottomPad: 0 }, options || {});
-    const ctx = canvas.getContext('2d');
+    const ctx = canvas.getContext('2d', { willReadFrequently: true });
     let W = 0;
     let H = 0;
     let dpr = 1;
     let lastName = null;
     let lockAt = 0;
+    const ink = Ink();
+    // Marks a rectangle in CSS pixels, grown by `pad` on every side.
+    const markCss = (x0, y0, x1, y1, pad) =>
+      ink.mark((x0 - pad) * dpr, (y0 - pad) * dpr, (x1 - x0 + 2 * pad) * dpr, (y1 - y0 + 2 * pad) * dpr);
 
     function resize() {
       W = canvas.clientWidth;
@@ -154,6 +219,7 @@
     function clear() {
       ctx.setTransform(1, 0, 0, 1, 0, 0);
       ctx.clearRect(0, 0, canvas.width, canvas.height);
+      ink.reset(canvas.width, canvas.height);
     }
 
     const sprites = new Map();
@@ -162,7 +228,7 @@
     function text(s, x, y, color, font, align) {
       ctx.font = font || '500 11px ' + MONO;
       ctx.textAlign = align || 'left';
-      haloText(ctx, sprites, dpr, String(s), x, y, color);
+      ink.mark(...haloText(ctx, sprites, dpr, String(s), x, y, color));
     }
 
     // Label and value pairs on one line, 12 px apart, starting at x or (right) ending there.
@@ -196,6 +262,11 @@
       pts.forEach(([x, y], i) => (i ? ctx.lineTo(x, y) : ctx.moveTo(x, y)));
       ctx.stroke();
       ctx.globalAlpha = 1;
+      // A join reaches at most half the miter limit times the width past its corner; 1 px more for the
+      // antialiased edge.
+      const xs = pts.map((p) => p[0]);
+      const ys = pts.map((p) => p[1]);
+      markCss(Math.min(...xs), Math.min(...ys), Math.max(...xs), Math.max(...ys), (width * ctx.miterLimit) / 2 + 1);
     }
 
     const bottomY = () => H - Math.max(30, 0.06 * H) - (opt.bottomPad || 0);
@@ -250,6 +321,7 @@
       ctx.beginPath();
       ctx.arc(gx, gy, 1.8, 0, 2 * Math.PI);
       ctx.fill();
+      markCss(gx, gy, gx, gy, 3);
       if (st.cam) {
         pairs(
           [
@@ -288,6 +360,7 @@
       for (let s = 0; s <= st.end / 2; s += 10) {
         ctx.fillRect(left + ((s * 2) / end) * 220, by - 3, 1, s % 30 === 0 ? 5 : 3);
       }
+      markCss(left, by - 3, left + 221, by + 2, 1);
     }
 
     function tracker(f, avoid) {
@@ -379,8 +452,12 @@
 
     function frame(st) {
       if (canvas.clientWidth !== W || canvas.clientHeight !== H) resize();
+      // Only the last frame's tiles hold anything: clearing just those keeps the part of the canvas that
+      // changes, and so what its layer has to take up again, as small as the drawing.
+      ctx.setTransform(1, 0, 0, 1, 0, 0);
+      for (const [x, y, w, h] of ink.rects()) ctx.clearRect(x, y, w, h);
+      ink.reset(canvas.width, canvas.height);
       ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
-      ctx.clearRect(0, 0, W, H);
       if (!st) return { block: false };
       ctx.textBaseline = 'alphabetic';
       const roomy = W >= 700;
@@ -393,10 +470,12 @@
     }
 
     resize();
-    return { frame, resize, clear };
+    ink.reset(canvas.width, canvas.height);
+    // `drawn()`: the device-pixel rectangles that hold everything the last frame drew.
+    return { frame, resize, clear, drawn: () => ink.rects() };
   }
 
-  // The number formats, the placement search and the halo texts, for the page's tests.
-  Object.assign(VLHud, { pad, f1, tc, tick, az, dir3, vel3, place, haloText });
+  // The number formats, the placement search, the halo texts and the drawn tiles, for the page's tests.
+  Object.assign(VLHud, { pad, f1, tc, tick, az, dir3, vel3, place, haloText, Ink });
   window.VLHud = VLHud;
 })();

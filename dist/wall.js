@@ -256,6 +256,7 @@ let cone = null;
 let coneGeo = null;
 let coneMat = null;
 let overlay = null;
+let overlayGL = null;
 
 const now_ = () => performance.now() / 1000;
 const ignore = () => {};
@@ -929,6 +930,7 @@ function stage() {
       hudEl,
       EMBED ? { gizmo: false, timecode: false, survey: true } : { gizmo: 'br', timecode: true, survey: true },
     );
+    overlayGL = overlayInFrame(hudEl);
   }
 }
 
@@ -1251,8 +1253,13 @@ function drawHud() {
   if (!overlay) return;
   if (!S.hud || !cur || !X || !Dmap) {
     overlay.frame(null);
-    return;
+  } else {
+    feedHud();
   }
+  if (overlayGL) overlayGL.compose(overlay.drawn());
+}
+
+function feedHud() {
   const p = cam.position;
   const hz = Math.hypot(p.x, p.z);
   overlay.frame({
@@ -1269,6 +1276,115 @@ function drawHud() {
       dist: Math.hypot(hz, p.y + 40) / SC,
     },
   });
+}
+
+// ---- the overlay in the replay's frame
+
+// A window-sized 2D canvas laid over the WebGL canvas costs the web view a window-sized layer to copy
+// and blend on every frame, however little is drawn on it. So while both canvases have the same pixel
+// size, the overlay canvas is kept out of sight and the rectangles its frame drew are copied into the
+// replay's frame after the 3D render, one texel to one pixel, blended over as the layer would be. At any
+// other size, or without vertex array objects, the canvas is shown as a layer of its own.
+const OVERLAY_VS = `
+attribute vec2 p;
+uniform vec2 size;
+void main() { gl_Position = vec4(p.x / size.x * 2.0 - 1.0, 1.0 - p.y / size.y * 2.0, 0.0, 1.0); }`;
+const OVERLAY_FS = `
+precision highp float;
+uniform sampler2D map;
+uniform vec2 size;
+void main() { gl_FragColor = texture2D(map, vec2(gl_FragCoord.x, size.y - gl_FragCoord.y) / size); }`;
+
+// The compositor for the overlay canvas `el`, or null when this WebGL cannot host it.
+function overlayInFrame(el) {
+  const gl = R.getContext();
+  const ext = gl.createVertexArray ? null : gl.getExtension('OES_vertex_array_object');
+  if (!gl.createVertexArray && !ext) return null;
+  const makeVao = () => (ext ? ext.createVertexArrayOES() : gl.createVertexArray());
+  const bindVao = (o) => (ext ? ext.bindVertexArrayOES(o) : gl.bindVertexArray(o));
+  const shader = (type, src) => {
+    const sh = gl.createShader(type);
+    gl.shaderSource(sh, src);
+    gl.compileShader(sh);
+    return sh;
+  };
+  const prog = gl.createProgram();
+  gl.attachShader(prog, shader(gl.VERTEX_SHADER, OVERLAY_VS));
+  gl.attachShader(prog, shader(gl.FRAGMENT_SHADER, OVERLAY_FS));
+  gl.bindAttribLocation(prog, 0, 'p');
+  gl.linkProgram(prog);
+  if (!gl.getProgramParameter(prog, gl.LINK_STATUS)) return null;
+  const uSize = gl.getUniformLocation(prog, 'size');
+  const uMap = gl.getUniformLocation(prog, 'map');
+  const ctx = el.getContext('2d');
+  const vao = makeVao();
+  const buf = gl.createBuffer();
+  const tex = gl.createTexture();
+  bindVao(vao);
+  gl.bindBuffer(gl.ARRAY_BUFFER, buf);
+  gl.enableVertexAttribArray(0);
+  gl.vertexAttribPointer(0, 2, gl.FLOAT, false, 0, 0);
+  bindVao(null);
+  let texW = 0;
+  let texH = 0;
+  let inFrame = false;
+  let verts = new Float32Array(0);
+
+  // Keeps the canvas out of sight while it is copied into the frame, else shows it as its own layer;
+  // the style is written on a change only.
+  function copyInto(on) {
+    if (inFrame === on) return;
+    inFrame = on;
+    el.style.visibility = on ? 'hidden' : '';
+  }
+
+  // Copies what the overlay's last frame drew into the replay's frame; returns whether it did.
+  function compose(rects) {
+    const w = el.width;
+    const h = el.height;
+    if (w !== R.domElement.width || h !== R.domElement.height || gl.isContextLost()) {
+      copyInto(false);
+      return false;
+    }
+    copyInto(true);
+    if (!rects.length) return true;
+    R.resetState();
+    gl.activeTexture(gl.TEXTURE0);
+    gl.bindTexture(gl.TEXTURE_2D, tex);
+    if (w !== texW || h !== texH) {
+      texW = w;
+      texH = h;
+      gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, w, h, 0, gl.RGBA, gl.UNSIGNED_BYTE, null);
+      gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.NEAREST);
+      gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.NEAREST);
+      gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE);
+      gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE);
+    }
+    gl.pixelStorei(gl.UNPACK_FLIP_Y_WEBGL, false);
+    gl.pixelStorei(gl.UNPACK_PREMULTIPLY_ALPHA_WEBGL, false);
+    gl.pixelStorei(gl.UNPACK_COLORSPACE_CONVERSION_WEBGL, gl.NONE);
+    gl.pixelStorei(gl.UNPACK_ALIGNMENT, 4);
+    if (verts.length < rects.length * 12) verts = new Float32Array(rects.length * 12);
+    rects.forEach(([x, y, rw, rh], i) => {
+      gl.texSubImage2D(gl.TEXTURE_2D, 0, x, y, gl.RGBA, gl.UNSIGNED_BYTE, ctx.getImageData(x, y, rw, rh));
+      verts.set([x, y, x + rw, y, x, y + rh, x, y + rh, x + rw, y, x + rw, y + rh], i * 12);
+    });
+    gl.viewport(0, 0, w, h);
+    gl.enable(gl.BLEND);
+    gl.blendFuncSeparate(gl.SRC_ALPHA, gl.ONE_MINUS_SRC_ALPHA, gl.ONE, gl.ONE_MINUS_SRC_ALPHA);
+    gl.useProgram(prog);
+    gl.uniform2f(uSize, w, h);
+    gl.uniform1i(uMap, 0);
+    bindVao(vao);
+    gl.bindBuffer(gl.ARRAY_BUFFER, buf);
+    gl.bufferData(gl.ARRAY_BUFFER, verts.subarray(0, rects.length * 12), gl.STREAM_DRAW);
+    gl.drawArrays(gl.TRIANGLES, 0, rects.length * 6);
+    bindVao(null);
+    R.resetState();
+    return true;
+  }
+
+  return { compose };
 }
 
 // The stage is made and the replay starts when the script runs (deferred scripts run once the

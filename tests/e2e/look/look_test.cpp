@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -236,6 +237,19 @@ std::string pixel(const std::string& file, int x, int y) {
 
 const std::string kInk = "8,11,16";
 
+// How many pixels of a screenshot within `box` are bright (some channel at 150 or more).
+int bright(const std::string& file, const Box& b) {
+    int x = int(b.left), y = int(b.top), w = int(b.right) - x + 1, h = int(b.bottom) - y + 1;
+    std::string raw = e2e::capture("convert '" + file + "' -crop " + std::to_string(w) + "x" + std::to_string(h) + "+" +
+                                   std::to_string(x) + "+" + std::to_string(y) + " -depth 8 rgb:- 2>/dev/null");
+    int n = 0;
+    for (std::size_t i = 0; i + 2 < raw.size(); i += 3)
+        if (std::max({static_cast<unsigned char>(raw[i]), static_cast<unsigned char>(raw[i + 1]),
+                      static_cast<unsigned char>(raw[i + 2])}) >= 150)
+            ++n;
+    return n;
+}
+
 // No two of the named boxes that are on screen intersect, and each lies inside the window.
 void expect_apart(const Json& report, const std::vector<std::string>& names, const std::string& what) {
     Box window{0, 0, report["width"], report["height"]};
@@ -283,6 +297,9 @@ TEST(Look, SettingsWindowKeepsPlateOverlayAndClockApartWithFieldsAlike) {
             for (const char* part : {"plate", "clock", "legend", "picker", "timecode", "readout", "axes"})
                 EXPECT_FALSE((*report)["boxes"][part].is_null()) << what << ": " << part << " is on screen";
             expect_apart(*report, {"plate", "timecode", "readout", "axes", "clock", "legend", "picker"}, what);
+            // The overlay reaches the screen inside the replay's own frame, where its texts were drawn.
+            EXPECT_EQ((*report)["overlay"], "hidden") << what << ": the overlay is copied into the frame";
+            EXPECT_GE(bright(shot, to_box((*report)["boxes"]["timecode"])), 40) << what << ": the timecode is shown";
 
             const Json& fields = (*report)["fields"];
             for (const char* select : {"map", "speed"}) {

@@ -146,6 +146,8 @@
         lineHeight: parseFloat(getComputedStyle(pname).lineHeight) || null,
       },
       fields: { search: field('#q'), map: field('#map'), speed: field('#speed') },
+      // 'hidden' while the replay copies the overlay into its own frame.
+      overlay: document.getElementById('hud2d') ? getComputedStyle(document.getElementById('hud2d')).visibility : null,
       listName: first ? { box: plain(first.getBoundingClientRect()), item: plain(first.parentElement.getBoundingClientRect()) } : null,
     };
   }

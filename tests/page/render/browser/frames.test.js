@@ -34,10 +34,9 @@ test.before(async () => {
       aimCone(now);
       orbit(0, 0);
       R.render(scene, cam);
-      drawHud();
       const gl = R.getContext();
       const pr = R.getPixelRatio();
-      return points.map(([x, y, z]) => {
+      const seen = points.map(([x, y, z]) => {
         const p = project(x, y, z);
         const cx = Math.floor(p[0] * pr);
         const cy = gl.drawingBufferHeight - 1 - Math.floor(p[1] * pr);
@@ -51,6 +50,8 @@ test.before(async () => {
         }
         return best;
       });
+      drawHud();
+      return seen;
     };
     // Pixels of the overlay canvas within a CSS box, as [r, g, b, a] lists.
     window.__hudPixels = (x, y, w, h) => {
@@ -137,7 +138,10 @@ test('hiding the grid and the cloud leaves only the round over the clear colour'
   const lit = async (names) => {
     await hide(names);
     return page.evaluate(() => {
+      // The scene alone: the overlay's marks are copied into the same frame.
+      S.hud = false;
       window.__freeze(30);
+      S.hud = true;
       const gl = R.getContext();
       const w = gl.drawingBufferWidth;
       const h = gl.drawingBufferHeight;
@@ -183,6 +187,61 @@ test('the overlay: tracker brackets in the side colour, survey marks, gizmo and 
     return window.__hudPixels(0, 0, 1280, 800).filter(([, , , a]) => a > 0).length;
   });
   assert.equal(off, 0);
+});
+
+test('the overlay copied into the frame shows what the canvas laid over the frame shows', async () => {
+  await hide([]);
+  await page.evaluate(() => window.__freeze(30));
+  await page.waitForTimeout(400);
+  // One moment for both pictures: the tracker's pulse follows the clock.
+  await page.evaluate(() => {
+    const t = performance.now();
+    window.__now = performance.now;
+    performance.now = () => t;
+  });
+  const hud = () => page.evaluate(() => getComputedStyle(document.getElementById('hud2d')).visibility);
+  try {
+    await page.evaluate(() => window.__freeze(30));
+    assert.equal(await hud(), 'hidden', 'the canvas is copied into the frame, not shown as a layer');
+    const copied = await page.screenshot();
+    await page.evaluate(() => {
+      window.__gl = overlayGL;
+      overlayGL = null;
+      document.getElementById('hud2d').style.visibility = '';
+      window.__freeze(30);
+    });
+    const laid = await page.screenshot();
+    const diff = await page.evaluate(
+      async ([a, b]) => {
+        const pixels = async (b64) => {
+          const img = await createImageBitmap(await (await fetch('data:image/png;base64,' + b64)).blob());
+          const c = new OffscreenCanvas(img.width, img.height).getContext('2d');
+          c.drawImage(img, 0, 0);
+          return c.getImageData(0, 0, img.width, img.height).data;
+        };
+        const [p, q] = [await pixels(a), await pixels(b)];
+        let off = 0;
+        let most = 0;
+        let lit = 0;
+        for (let i = 0; i < p.length; i += 4) {
+          const d = Math.max(Math.abs(p[i] - q[i]), Math.abs(p[i + 1] - q[i + 1]), Math.abs(p[i + 2] - q[i + 2]));
+          most = Math.max(most, d);
+          if (d > 2) off++;
+          if (q[i] > 150 && q[i + 1] > 150) lit++;
+        }
+        return { off, most, lit };
+      },
+      [copied.toString('base64'), laid.toString('base64')],
+    );
+    // Over in unpremultiplied colour differs from over in premultiplied colour by roundings at most.
+    assert.equal(diff.off, 0, `${diff.off} pixels differ by more than 2 (most ${diff.most})`);
+    assert.ok(diff.lit > 500, `${diff.lit} bright pixels: the overlay and the replay are drawn`);
+  } finally {
+    await page.evaluate(() => {
+      performance.now = window.__now;
+      if (window.__gl) overlayGL = window.__gl;
+    });
+  }
 });
 
 test('the view cone lies at the pro, along his view', async () => {

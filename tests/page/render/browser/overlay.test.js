@@ -164,3 +164,67 @@ test('a text copied with its halo matches the text drawn with its halo in place'
     for (const o of off) assert.ok(o / ink < 0.002, `${s}: ${o} of ${ink} differs`);
   }
 });
+
+// The replay copies only what `drawn()` names into its frame: every pixel a frame draws must lie in one
+// of its rectangles, which lie inside the canvas and apart from each other (a pixel copied twice would
+// be blended twice). Sizes, pixel ratios and places vary so that edges fall on every side of the tiles.
+test('the rectangles a frame names hold every pixel it drew, once', async () => {
+  for (const dpr of [1, 2]) {
+    const ctx = await browser.newContext({ deviceScaleFactor: dpr });
+    const p = await ctx.newPage();
+    await p.setContent('<body style="margin:0"><canvas id="c" style="position:fixed;left:0;top:0"></canvas></body>');
+    await p.addScriptTag({ path: path.join(DIST, 'hud.js') });
+    const bad = await p.evaluate(() => {
+      let seed = 7;
+      const rnd = () => ((seed = (seed * 16807) % 2147483647) - 1) / 2147483646;
+      const c = document.getElementById('c');
+      const out = [];
+      for (let i = 0; i < 60; i++) {
+        const w = 640 + Math.floor(rnd() * 700);
+        const h = 360 + Math.floor(rnd() * 500);
+        c.style.width = w + 'px';
+        c.style.height = h + 'px';
+        const hud = VLHud(c, i % 3 ? { gizmo: i % 2 ? 'br' : 'tr', timecode: true, survey: true } : { gizmo: false, timecode: false, survey: true });
+        const fx = 20 + rnd() * (w - 40);
+        const fy = 20 + rnd() * (h - 40);
+        const k = rnd() * 4;
+        const st = {
+          project: (x, y, z) => [w / 2 + x * 0.3 * (0.6 + k / 4) + y * 0.05, h / 2 - y * 0.2 - z * 0.05 + x * 0.02],
+          focus: { name: 'Kestrel' + i, side: i % 2 ? 'T' : 'CT', xyz: [fx, fy, 3.5], p: [fx, fy], vel: 210 * k, dir: 99 * k, dirLabel: 'VIEW', life: 12.5 * k, g: 17 + i },
+          g: 17 + i,
+          end: 40 + 20 * k,
+          lo: [-1000 - 200 * k, -900, 0],
+          hi: [1100, 900 + 150 * k, 300],
+          avoid: i % 4 ? [] : [{ left: 0, right: w / 3, top: 0, bottom: h }],
+          cam: { az: 360 * k, el: 20 + k, dist: 4000 + 100 * k },
+        };
+        hud.frame(st);
+        const rects = hud.drawn();
+        const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+        const owner = new Uint8Array(c.width * c.height);
+        for (const [x, y, rw, rh] of rects) {
+          if (x < 0 || y < 0 || rw <= 0 || rh <= 0 || x + rw > c.width || y + rh > c.height) out.push(`${i}: rectangle ${[x, y, rw, rh]} outside ${c.width}x${c.height}`);
+          for (let yy = Math.max(0, y); yy < Math.min(c.height, y + rh); yy++)
+            for (let xx = Math.max(0, x); xx < Math.min(c.width, x + rw); xx++) owner[yy * c.width + xx]++;
+        }
+        let twice = 0;
+        let missed = 0;
+        for (let j = 0; j < owner.length; j++) {
+          if (owner[j] > 1) twice++;
+          if (d[4 * j + 3] > 0 && !owner[j]) missed++;
+        }
+        if (twice || missed) out.push(`${i} (${w}x${h}): ${missed} drawn pixels outside, ${twice} pixels in two rectangles`);
+        if (!rects.length) out.push(`${i}: no rectangles`);
+      }
+      return out;
+    });
+    await ctx.close();
+    assert.deepEqual(bad, [], `pixel ratio ${dpr}`);
+  }
+  const none = await page.evaluate(() => {
+    const hud = VLHud(document.getElementById('c'), {});
+    hud.frame(null);
+    return hud.drawn();
+  });
+  assert.deepEqual(none, [], 'a frame that only clears names nothing');
+});
