@@ -244,6 +244,24 @@ test('the overlay copied into the frame shows what the canvas laid over the fram
   }
 });
 
+test('at a pixel size other than the replay\'s the overlay canvas is shown as its own layer', async () => {
+  const seen = await page.evaluate(() => {
+    const vis = () => getComputedStyle(document.getElementById('hud2d')).visibility;
+    const out = [];
+    for (const q of ['low', 'mid']) {
+      S.perf.quality = q;
+      applyPerf();
+      window.__freeze(30);
+      out.push([q, R.domElement.width, document.getElementById('hud2d').width, vis()]);
+    }
+    return out;
+  });
+  assert.deepEqual(seen, [
+    ['low', 960, 1280, 'visible'],
+    ['mid', 1280, 1280, 'hidden'],
+  ]);
+});
+
 test('the view cone lies at the pro, along his view', async () => {
   await hide(['grid', 'cloud', 'hist']);
   // Facing +x: light 300 units ahead of him, none behind him off his path.
