@@ -38,22 +38,31 @@ test('a round plays, the plate shows it and then its result, the next round is d
   assert.doesNotMatch(first.pline, /Round (won|lost)/);
   assert.equal(first.g1, 39);
   assert.deepEqual(first.listening, ['shell:covered', 'wall:pause', 'wall:power', 'wall:set']);
-  // Record every change of the round line with the page time.
+  // Record every drawn frame's time and every change of the round line with the frame that made it.
   await page.evaluate(() => {
+    window.__draws = [];
+    const step = tick;
+    window.tick = (now) => {
+      const dt = step(now);
+      if (dt !== null) window.__draws.push(now);
+      return dt;
+    };
     window.__plates = [];
     const el = document.getElementById('pline');
     new MutationObserver(() =>
-      window.__plates.push({ t: performance.now() / 1000, text: el.textContent, head, g1: cur.g1, holdUntil }),
+      window.__plates.push({ frame: lastDraw, text: el.textContent, head, g1: cur.g1, holdUntil }),
     ).observe(el, { childList: true, subtree: true, characterData: true });
   });
   await page.waitForFunction(() => window.__plates.length >= 2, null, { timeout: 20000 });
   const [done, next] = await page.evaluate(() => window.__plates.slice(0, 2));
+  const draws = await page.evaluate(() => window.__draws);
   assert.match(done.text, /Round (won|lost)$/);
   assert.equal(done.head, done.g1);
-  // The hold ends 2.2 s after the frame that reached the end (observed a little after that frame).
-  assert.ok(done.holdUntil - 2.2 <= done.t && done.holdUntil - 2.2 > done.t - 0.5, JSON.stringify(done));
+  // The hold ends 2.2 s after the frame that reached the end, and the first frame drawn after it deals
+  // the next round.
+  assert.ok(Math.abs(done.holdUntil - 2.2 - done.frame) < 1e-9, JSON.stringify(done));
   assert.doesNotMatch(next.text, /Round (won|lost)/);
-  assert.ok(next.t > done.holdUntil && next.t < done.holdUntil + 0.5, JSON.stringify([done, next]));
+  assert.equal(next.frame, draws.find((t) => t > done.holdUntil), JSON.stringify([done, next]));
   const after = await page.evaluate(() => ({ hist: histRounds.length, deck: deck.length, head, g0: cur.g0 }));
   assert.equal(after.hist, 1);
   // View "solo" without shots and utility loads no scene, and none ahead.
