@@ -16,7 +16,16 @@ test('a generated round in view "all": others, tracers, grenades and the overlay
       init: { ui: false, s: 4, v: 'all', f: true, u: true, h: true, x: [], q: { fps: 60, quality: 'mid' } },
       viewport: { width: 1600, height: 900 },
     });
-    await page.waitForFunction(() => typeof cur !== 'undefined' && cur && cur.sc, null, { timeout: 30000 });
+    // About one generated round in ten has no scene: deal on past such a round rather than play it out.
+    await page.waitForFunction(
+      () => {
+        if (typeof cur === 'undefined' || !cur) return false;
+        if (!cur.sc && !cur.r.s && !loading) nextRound();
+        return !!cur.sc;
+      },
+      null,
+      { timeout: 30000 },
+    );
     // Freeze at the busiest moment: the shot with the most grenades in the air.
     const got = await page.evaluate(() => {
       setPaused(true);
