@@ -96,11 +96,15 @@ class Desktop:
         # Keys typed by the tests are pressed and released by a process that a busy machine may hold up
         # between the two: without autorepeat a late release never types the key twice.
         self.run("xset", "r", "off")
-        wm = subprocess.Popen(["openbox"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wm_log = os.path.join(self.dir, "openbox.log")
+        with open(wm_log, "w") as log:
+            wm = subprocess.Popen(["openbox"], env=self.env, stdout=log, stderr=subprocess.STDOUT)
         self.procs.append(wm)
         if not wait_for(lambda: wm.poll() is not None or self._wm_ready(), 60) or wm.poll() is not None:
+            with open(wm_log, errors="replace") as log:
+                said = log.read()[-2000:].strip()
             self.close()
-            raise RuntimeError("the window manager did not start")
+            raise RuntimeError(f"the window manager did not start (exit {wm.poll()}): {said or 'nothing said'}")
 
     def _wm_ready(self):
         """The window manager announces itself on the root window once it manages windows."""
