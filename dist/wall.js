@@ -1338,16 +1338,16 @@ function overlayInFrame(el) {
     el.style.visibility = on ? 'hidden' : '';
   }
 
-  // Copies what the overlay's last frame drew into the replay's frame; returns whether it did.
+  // Copies what the overlay's last frame drew into the replay's frame.
   function compose(rects) {
     const w = el.width;
     const h = el.height;
     if (w !== R.domElement.width || h !== R.domElement.height || gl.isContextLost()) {
       copyInto(false);
-      return false;
+      return;
     }
     copyInto(true);
-    if (!rects.length) return true;
+    if (!rects.length) return;
     R.resetState();
     gl.activeTexture(gl.TEXTURE0);
     gl.bindTexture(gl.TEXTURE_2D, tex);
@@ -1381,7 +1381,6 @@ function overlayInFrame(el) {
     gl.drawArrays(gl.TRIANGLES, 0, rects.length * 6);
     bindVao(null);
     R.resetState();
-    return true;
   }
 
   return { compose };

@@ -239,7 +239,9 @@ test('the overlay copied into the frame shows what the canvas laid over the fram
   } finally {
     await page.evaluate(() => {
       performance.now = window.__now;
+      // Back to copying into the frame: the compositor still counts the canvas as hidden.
       if (window.__gl) overlayGL = window.__gl;
+      document.getElementById('hud2d').style.visibility = 'hidden';
     });
   }
 });
