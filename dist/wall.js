@@ -49,6 +49,8 @@ const QUERY = new URLSearchParams(location.search);
 const S = readSettings(INIT, QUERY);
 let onBattery = !!INIT.batt;
 let paused = !!INIT.paused;
+// The frame loop runs only once the first choice has been dealt.
+let started = false;
 // Whether the program's window is hidden entirely by other windows: no frames are drawn then.
 let covered = false;
 
@@ -945,6 +947,10 @@ function loadErr() {
 async function start() {
   clock();
   setInterval(clock, 10000);
+  // A pause shows in the menu, and a power change in the machine, the moment they happen: either must
+  // hold from the first frame on, also when it comes while the first choice loads.
+  if (APP) hear('wall:power', (p) => setBattery(p));
+  if (WALLPAPER) hear('wall:pause', (p) => setPaused(p));
   try {
     D0 = await json('index.json');
   } catch (e) {
@@ -967,6 +973,7 @@ async function start() {
   }
   await choose(sid, S.map, !S.ui);
   if (S.ui) updateUrl();
+  started = true;
   loop();
   listen();
 }
@@ -1148,7 +1155,7 @@ function frame() {
 }
 
 function loop() {
-  if (running || paused || covered) return;
+  if (!started || running || paused || covered) return;
   running = true;
   last = now_();
   requestAnimationFrame(frame);
@@ -1157,6 +1164,11 @@ function loop() {
 function setPaused(v) {
   paused = !!v;
   loop();
+}
+
+function setBattery(v) {
+  onBattery = !!v;
+  applyPerf();
 }
 
 // Uncovered, the loop starts again where it stood, as on resuming.
@@ -1190,17 +1202,13 @@ function listen() {
     });
   }
   if (!APP) return;
-  const ev = window.__SHELL__.event;
-  const on = (name, fn) => Promise.resolve(ev.listen(name, fn)).catch(ignore);
-  on('wall:power', (p) => {
-    onBattery = !!p;
-    applyPerf();
-  });
-  on('shell:covered', (p) => setCovered(p));
-  if (WALLPAPER) {
-    on('wall:pause', (p) => setPaused(p));
-    on('wall:set', (p) => onSet(p));
-  }
+  hear('shell:covered', (p) => setCovered(p));
+  if (WALLPAPER) hear('wall:set', (p) => onSet(p));
+}
+
+// One of the program's events.
+function hear(name, fn) {
+  Promise.resolve(window.__SHELL__.event.listen(name, fn)).catch(ignore);
 }
 
 // ---- the overlay's feed

@@ -138,12 +138,16 @@ class Occlusion(unittest.TestCase):
 
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="veldrake-occlusion-")
-        self.service = SampleService(self.folder, CERTS)
+        self.control = os.path.join(self.folder, "control.json")
+        with open(self.control, "w") as f:
+            f.write("{}")
+        self.service = SampleService(self.folder, CERTS, self.control)
         self.desk = Desktop(xorg=True)
         self.desk.add_display(1920, 0)
         pro = self.service.index["pros"][0]
         folder = os.path.join(self.desk.home, ".config", "app.veldrake.desktop")
         os.makedirs(folder)
+        self.pro_file = f"p/{pro['sid']}/{next(iter(pro['maps']))}.json"
         with open(os.path.join(folder, "config.json"), "w") as f:
             json.dump({"sid": pro["sid"], "map": next(iter(pro["maps"])), "full": self.full}, f)
         self.covers = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "cover.py")], env=self.desk.env,
@@ -246,6 +250,28 @@ class FullscreenTest(Occlusion):
         self.cover("unfull 0", "unfull 0")
         self.program.pump(4.5)
         self.assertEqual(self.program.pauses, {})
+
+
+class PauseTest(Occlusion):
+    def test_pause_while_the_pages_load_holds_once_they_have_loaded(self):
+        # The pro file comes late: the pages are made and wait for it when the wallpaper is paused.
+        with open(self.control, "w") as f:
+            json.dump({self.pro_file: {"delay": 25}}, f)
+        self.program = Program(self.desk.start_program(PROBE))
+        walls = ("wall-0", "wall-1")
+        self.assertTrue(wait_for(lambda: self.pro_file in self.service.requests(), 120), "the pro file is asked for")
+        self.assertTrue(wait_for(lambda: "Pause wallpaper" in [l for _, l, _ in self.desk.tray_labels()], 60))
+        self.desk.tray_click("Pause wallpaper")
+        for window in walls:
+            self.assertTrue(self.program.until(lambda: self.program.pauses.get(window, [])[-1:] == [True], 30),
+                            f"{window} is told of the pause")
+            self.assertIsNone(self.program.head(window), f"{window} has not dealt a round yet")
+        for window in walls:
+            self.assertTrue(self.program.until(lambda: self.program.head(window), 120), f"{window} deals a round")
+            self.assertTrue(self.program.still(window, 3.0), f"{window} draws nothing while paused")
+        self.desk.tray_click("Resume wallpaper")
+        for window in walls:
+            self.assertTrue(self.program.drawing(window, 60), f"{window} draws once resumed")
 
 
 if __name__ == "__main__":

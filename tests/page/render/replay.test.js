@@ -408,7 +408,9 @@ test('pause: the loop stops on the next frame and resumes without a second loop'
   const frames = [];
   const w = page({ globals: { requestAnimationFrame: (fn) => frames.push(fn) } });
   read(w, 'paused = false; running = false');
-  read(w, 'loop()');
+  read(w, 'setPaused(false)');
+  assert.equal(frames.length, 0, 'no frame before the first choice is dealt');
+  read(w, 'started = true; loop()');
   assert.equal(frames.length, 1);
   read(w, 'setPaused(true)');
   read(w, 'setPaused(0)');

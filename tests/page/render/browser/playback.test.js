@@ -157,6 +157,43 @@ test('"wall:pause" stops drawing: no frames, the canvas unchanged; "wall:pause" 
   await page.context().close();
 });
 
+test('"wall:pause" and "wall:power" sent while the first choice loads hold once it is dealt', async () => {
+  // The pro file is held until the test lets it go.
+  const hold = () => {
+    const invoke = window.__SHELL__.core.invoke;
+    let release;
+    const held = new Promise((r) => (release = r));
+    window.__release = release;
+    window.__SHELL__.core.invoke = (cmd, args) => {
+      if (!args.path.startsWith('p/')) return invoke(cmd, args);
+      window.__held = true;
+      return held.then(() => invoke(cmd, args));
+    };
+  };
+  const page = await openStage(browser, srv, { init: FAST, script: hold });
+  await page.waitForFunction(() => window.__held, null, { timeout: 20000 });
+  await page.evaluate(() => {
+    window.__emit('wall:pause', true);
+    window.__emit('wall:power', true);
+    window.__release();
+  });
+  // The listeners of a dealt choice are registered right after its loop would have started. Polled by
+  // time: polling by animation frame would count frames of its own.
+  await page.waitForFunction(() => window.__listening().includes('wall:set'), null, { timeout: 20000, polling: 50 });
+  const dealt = await page.evaluate(() => ({
+    rafs: window.__rafs,
+    running,
+    dealt: cur !== null,
+    width: R.domElement.width,
+  }));
+  // On battery the "save" option draws at the low quality's pixel size.
+  assert.deepEqual(dealt, { rafs: 0, running: false, dealt: true, width: 960 });
+  await page.evaluate(() => window.__emit('wall:pause', false));
+  await page.waitForFunction(() => window.__rafs > 5 && head > cur.g0, null, { timeout: 20000 });
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
 test('1920 x 1080 at device pixel ratio 2: drawing buffers per quality; on battery "save" drops to low', async () => {
   const cases = [
     { quality: 'low', w: 1440, h: 810, aa: false },
@@ -230,14 +267,14 @@ test('reduced motion: layers as one sample past the end, no tracers or grenades,
   await page.context().close();
 });
 
-test('"index.json" fails: the message, no frames, no listeners', async () => {
+test('"index.json" fails: the message, no frames, only pause and power heard', async () => {
   srv.fail.set('index.json', 503);
   try {
     const page = await openStage(browser, srv, { init: FAST });
     await page.waitForFunction(() => document.getElementById('pname').textContent !== '', null, { timeout: 20000 });
     await page.waitForTimeout(300);
     const got = await page.evaluate(() => ({ pname: document.getElementById('pname').textContent, rafs: window.__rafs, listening: window.__listening() }));
-    assert.deepEqual(got, { pname: 'Couldn\u2019t load the data. Refresh to try again.', rafs: 0, listening: [] });
+    assert.deepEqual(got, { pname: 'Couldn\u2019t load the data. Refresh to try again.', rafs: 0, listening: ['wall:pause', 'wall:power'] });
     await page.context().close();
   } finally {
     srv.fail.delete('index.json');
