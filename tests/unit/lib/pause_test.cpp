@@ -1,6 +1,14 @@
 #include "lib/pause.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <thread>
 
 #include "fixture.h"
 
@@ -86,6 +94,51 @@ TEST(SyncPause, WithoutAPauseItemStillSendsTheEvent) {
     auto events = core.events("wall:pause");
     ASSERT_EQ(events.size(), 2u);  // sent on every call, also unchanged
     EXPECT_EQ(events[1].payload, "false");
+}
+
+// The scheduling state of one of this process's threads ('R', 'S', ...), or 0 when unknown.
+char thread_state(pid_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    auto end = line.rfind(')');
+    return end != std::string::npos && end + 2 < line.size() ? line[end + 2] : 0;
+}
+
+// A sync from another thread that waits for the main thread while the user pauses there must not
+// bring the older state to the pages after the newer one.
+TEST(SyncPause, ASyncFromAnotherThreadShowsTheStateWhenItReachesTheMainThread) {
+    testing::TempHome home;
+    CoreApp core;
+    shell::App app = core.app();
+    std::promise<void> open;
+    std::shared_future<void> gate = open.get_future().share();
+    // The main thread is busy until the gate opens; then the user's click is handled there.
+    (void)app.run_on_main([app, gate] {
+        gate.wait();
+        auto state = app.state<AppState>();
+        {
+            std::lock_guard lock(state->settings_mu);
+            state->settings.paused = true;
+        }
+        sync_pause(app);
+    });
+    std::atomic<pid_t> tid{0};
+    std::thread watcher([&] {
+        tid = static_cast<pid_t>(syscall(SYS_gettid));
+        sync_pause(app);
+    });
+    // The watcher's sync is waiting for the main thread.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((tid == 0 || thread_state(tid) != 'S') && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    open.set_value();
+    watcher.join();
+    core.drain();
+    auto events = core.events("wall:pause");
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].payload, "true");
+    EXPECT_EQ(core.state()->pause_item->text(), "Resume wallpaper");
 }
 
 }  // namespace
