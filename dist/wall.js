@@ -51,6 +51,8 @@ let onBattery = !!INIT.batt;
 let paused = !!INIT.paused;
 // The frame loop runs only once the first choice has been dealt.
 let started = false;
+// The latest "wall:set" that came while the first choice loaded: it is taken once that has.
+let earlySet = null;
 // Whether the program's window is hidden entirely by other windows: no frames are drawn then.
 let covered = false;
 
@@ -947,10 +949,13 @@ function loadErr() {
 async function start() {
   clock();
   setInterval(clock, 10000);
-  // A pause shows in the menu, and a power change in the machine, the moment they happen: either must
-  // hold from the first frame on, also when it comes while the first choice loads.
+  // A pause shows in the menu, a power change in the machine and an Apply in the settings file the
+  // moment they happen: each must hold, also when it comes while the first choice loads.
   if (APP) hear('wall:power', (p) => setBattery(p));
-  if (WALLPAPER) hear('wall:pause', (p) => setPaused(p));
+  if (WALLPAPER) {
+    hear('wall:pause', (p) => setPaused(p));
+    hear('wall:set', (p) => (started ? onSet(p) : (earlySet = p)));
+  }
   try {
     D0 = await json('index.json');
   } catch (e) {
@@ -976,6 +981,7 @@ async function start() {
   started = true;
   loop();
   listen();
+  if (earlySet) onSet(earlySet);
 }
 
 // The pro's maps, most rounds first; equal counts keep the order the keys arrive in.
@@ -1203,7 +1209,6 @@ function listen() {
   }
   if (!APP) return;
   hear('shell:covered', (p) => setCovered(p));
-  if (WALLPAPER) hear('wall:set', (p) => onSet(p));
 }
 
 // One of the program's events.

@@ -157,7 +157,7 @@ test('"wall:pause" stops drawing: no frames, the canvas unchanged; "wall:pause" 
   await page.context().close();
 });
 
-test('"wall:pause" and "wall:power" sent while the first choice loads hold once it is dealt', async () => {
+test('"wall:pause", "wall:power" and "wall:set" sent while the first choice loads hold once it is dealt', async () => {
   // The pro file is held until the test lets it go.
   const hold = () => {
     const invoke = window.__SHELL__.core.invoke;
@@ -172,22 +172,21 @@ test('"wall:pause" and "wall:power" sent while the first choice loads hold once 
   };
   const page = await openStage(browser, srv, { init: FAST, script: hold });
   await page.waitForFunction(() => window.__held, null, { timeout: 20000 });
-  await page.evaluate(() => {
+  await page.evaluate((sid) => {
     window.__emit('wall:pause', true);
     window.__emit('wall:power', true);
+    window.__emit('wall:set', { sid, map: 'de_ancient' });
     window.__release();
-  });
-  // The listeners of a dealt choice are registered right after its loop would have started. Polled by
-  // time: polling by animation frame would count frames of its own.
-  await page.waitForFunction(() => window.__listening().includes('wall:set'), null, { timeout: 20000, polling: 50 });
-  const dealt = await page.evaluate(() => ({
-    rafs: window.__rafs,
-    running,
-    dealt: cur !== null,
-    width: R.domElement.width,
-  }));
+  }, ASHGROVE);
+  // "shell:covered" is listened to once the first choice is dealt, right after the loop would have
+  // started. Polled by time: polling by animation frame would count frames of its own.
+  await page.waitForFunction(() => window.__listening().includes('shell:covered'), null, { timeout: 20000, polling: 50 });
+  const dealt = await page.evaluate(() => ({ rafs: window.__rafs, running, width: R.domElement.width }));
   // On battery the "save" option draws at the low quality's pixel size.
-  assert.deepEqual(dealt, { rafs: 0, running: false, dealt: true, width: 960 });
+  assert.deepEqual(dealt, { rafs: 0, running: false, width: 960 });
+  // The choice sent meanwhile follows the first one.
+  await page.waitForFunction((sid) => S.sid === sid && cur && D.rounds.includes(cur.r), ASHGROVE, { timeout: 20000, polling: 50 });
+  assert.equal(await page.evaluate(() => document.getElementById('pname').textContent), 'Ashgrove');
   await page.evaluate(() => window.__emit('wall:pause', false));
   await page.waitForFunction(() => window.__rafs > 5 && head > cur.g0, null, { timeout: 20000 });
   assert.deepEqual(page.errors, []);
@@ -267,14 +266,14 @@ test('reduced motion: layers as one sample past the end, no tracers or grenades,
   await page.context().close();
 });
 
-test('"index.json" fails: the message, no frames, only pause and power heard', async () => {
+test('"index.json" fails: the message, no frames, only pause, power and choices heard', async () => {
   srv.fail.set('index.json', 503);
   try {
     const page = await openStage(browser, srv, { init: FAST });
     await page.waitForFunction(() => document.getElementById('pname').textContent !== '', null, { timeout: 20000 });
     await page.waitForTimeout(300);
     const got = await page.evaluate(() => ({ pname: document.getElementById('pname').textContent, rafs: window.__rafs, listening: window.__listening() }));
-    assert.deepEqual(got, { pname: 'Couldn\u2019t load the data. Refresh to try again.', rafs: 0, listening: ['wall:pause', 'wall:power'] });
+    assert.deepEqual(got, { pname: 'Couldn\u2019t load the data. Refresh to try again.', rafs: 0, listening: ['wall:pause', 'wall:power', 'wall:set'] });
     await page.context().close();
   } finally {
     srv.fail.delete('index.json');
