@@ -111,7 +111,8 @@
 
   // The canvas's pixels in square tiles. A frame marks the tiles its drawings can reach; `rects()` gives
   // them back as device-pixel rectangles [x, y, w, h], clipped to the canvas: each run of touched tiles
-  // along a row of tiles, grown downwards while the rows below touch the same run.
+  // along a row of tiles, grown downwards while the rows below touch the same run. They are worked out
+  // once per frame's marks: the replay copies them, and the next frame clears them.
   const INK_TILE = 64;
 
   function Ink() {
@@ -120,8 +121,10 @@
     let cols = 0;
     let rows = 0;
     let tiles = new Uint8Array(0);
+    let found = null;
     return {
       reset(width, height) {
+        found = null;
         if (width !== w || height !== h) {
           w = width;
           h = height;
@@ -137,10 +140,12 @@
         const c1 = Math.min(cols - 1, Math.floor((x + mw) / INK_TILE));
         const r0 = Math.max(0, Math.floor(y / INK_TILE));
         const r1 = Math.min(rows - 1, Math.floor((y + mh) / INK_TILE));
+        found = null;
         for (let r = r0; r <= r1; r++) tiles.fill(1, r * cols + c0, r * cols + c1 + 1);
       },
       rects() {
-        const out = [];
+        if (found) return found;
+        const out = (found = []);
         let above = new Map();
         for (let r = 0; r < rows; r++) {
           const here = new Map();

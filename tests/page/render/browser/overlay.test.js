@@ -227,4 +227,17 @@ test('the rectangles a frame names hold every pixel it drew, once', async () => 
     return hud.drawn();
   });
   assert.deepEqual(none, [], 'a frame that only clears names nothing');
+  // The rectangles are worked out once, and again after any new mark or a reset.
+  const counts = await page.evaluate(() => {
+    const ink = VLHud.Ink();
+    ink.reset(256, 256);
+    ink.mark(0, 0, 10, 10);
+    const out = [ink.rects().length];
+    ink.mark(200, 200, 10, 10);
+    out.push(ink.rects().length);
+    ink.reset(256, 256);
+    out.push(ink.rects().length);
+    return out;
+  });
+  assert.deepEqual(counts, [1, 2, 0]);
 });
