@@ -3,6 +3,7 @@
     tray_client.py layout          → one line per menu item: id, label, toggle-state (tab-separated)
     tray_client.py click LABEL     → sends the "clicked" event to the item with that label
     tray_client.py tooltip         → the item's title, which panels show as its tooltip
+    tray_client.py items           → how many items are registered with the watcher
 """
 import sys
 import time
@@ -58,6 +59,10 @@ def main():
             sys.exit(f"no menu item labelled {sys.argv[2]!r}: {rows}")
         m.Event(matches[0], "clicked", dbus.String("", variant_level=1), dbus.UInt32(int(time.time())),
                 dbus_interface="com.canonical.dbusmenu")
+    elif command == "items":
+        watcher = bus.get_object("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher")
+        print(len(watcher.Get("org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems",
+                              dbus_interface=dbus.PROPERTIES_IFACE)))
     elif command == "tooltip":
         service, path = item(bus)
         obj = bus.get_object(service, path)

@@ -1,10 +1,14 @@
+#include <dlfcn.h>
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -14,6 +18,104 @@
 extern char** environ;
 
 using e2e::desktop;
+
+// The start a busy machine gives now and then: the indicator library asks for its session bus
+// connection and for the panel's watcher at the same time, on worker threads, and a starved thread
+// can make the watcher's answer come first. Here that order is forced on the first indicator made
+// after `armed` is set: the library's bus connection is handed to it only after its watch of the
+// watcher's name has answered. This program exports the two functions below, so the library's
+// calls of them come here first (GIO's calls inside itself do not).
+namespace late_bus {
+
+std::atomic<bool> armed{false};
+std::atomic<bool> forced{false};  // the bus connection came after the watcher's answer
+
+struct Held {
+    GAsyncReadyCallback callback;
+    gpointer data;
+    GObject* source = nullptr;
+    GAsyncResult* result = nullptr;  // set once the connection is there
+};
+struct Watch {
+    GBusNameAppearedCallback appeared;
+    GBusNameVanishedCallback vanished;
+    gpointer data;
+    GDestroyNotify free_data;
+};
+// Main thread only: the library calls, and is called back, there.
+bool watching = false;
+Watch* watch = nullptr;
+bool answered = false;
+Held* held = nullptr;
+
+bool from_indicator_library(const void* code) {
+    Dl_info info;
+    return dladdr(code, &info) != 0 && info.dli_fname && std::strstr(info.dli_fname, "appindicator");
+}
+
+void deliver() {
+    if (!answered || !held || !held->result) return;
+    forced = true;
+    held->callback(held->source, held->result, held->data);
+    if (held->source) g_object_unref(held->source);
+    g_object_unref(held->result);
+    delete held;
+    held = nullptr;
+}
+
+void watcher_answered() {
+    answered = true;
+    deliver();
+}
+
+}  // namespace late_bus
+
+extern "C" guint g_bus_watch_name(GBusType type, const gchar* name, GBusNameWatcherFlags flags,
+                                  GBusNameAppearedCallback appeared, GBusNameVanishedCallback vanished, gpointer data,
+                                  GDestroyNotify free_data) {
+    using Real = guint (*)(GBusType, const gchar*, GBusNameWatcherFlags, GBusNameAppearedCallback,
+                           GBusNameVanishedCallback, gpointer, GDestroyNotify);
+    static auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "g_bus_watch_name"));
+    using namespace late_bus;
+    if (!armed || watching || !from_indicator_library(reinterpret_cast<const void*>(appeared)))
+        return real(type, name, flags, appeared, vanished, data, free_data);
+    watching = true;
+    watch = new Watch{appeared, vanished, data, free_data};
+    return real(
+        type, name, flags,
+        [](GDBusConnection* connection, const gchar* name, const gchar* owner, gpointer) {
+            if (watch->appeared) watch->appeared(connection, name, owner, watch->data);
+            watcher_answered();
+        },
+        [](GDBusConnection* connection, const gchar* name, gpointer) {
+            if (watch->vanished) watch->vanished(connection, name, watch->data);
+            watcher_answered();
+        },
+        nullptr,
+        [](gpointer) {
+            if (watch->free_data) watch->free_data(watch->data);
+            delete watch;
+            watch = nullptr;
+        });
+}
+
+extern "C" void g_bus_get(GBusType type, GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
+    using Real = void (*)(GBusType, GCancellable*, GAsyncReadyCallback, gpointer);
+    static auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "g_bus_get"));
+    using namespace late_bus;
+    if (!armed || !watching || held || !from_indicator_library(reinterpret_cast<const void*>(callback)))
+        return real(type, cancellable, callback, data);
+    armed = false;
+    held = new Held{callback, data};
+    real(
+        type, cancellable,
+        [](GObject* source, GAsyncResult* result, gpointer) {
+            held->source = source ? G_OBJECT(g_object_ref(source)) : nullptr;
+            held->result = G_ASYNC_RESULT(g_object_ref(result));
+            deliver();
+        },
+        nullptr);
+}
 
 namespace {
 
@@ -131,7 +233,10 @@ TEST(Tray, MenuIsExportedClickedAndUpdated) {
         std::lock_guard lock(clicks->mu);
         clicks->ids.push_back(id);
     };
+    // Started in the order of a busy machine: the icon must still reach the panel.
+    late_bus::armed = true;
     ASSERT_TRUE(app.create_tray(spec));
+    late_bus::armed = false;
     EXPECT_FALSE(app.create_tray(spec)) << "one status icon";
     EXPECT_FALSE(std::filesystem::exists(stale)) << "the folder of a process that is gone is removed";
     EXPECT_TRUE(std::filesystem::exists(alive + "/tray-main-symbolic.svg")) << "a running process keeps its folder";
@@ -142,6 +247,8 @@ TEST(Tray, MenuIsExportedClickedAndUpdated) {
         rows = layout();
         return rows == "Choose pro and map\t-1\nPause\t-1\nStart at login\t0\nQuit\t-1\n";
     })) << rows;
+    EXPECT_TRUE(late_bus::forced) << "the indicator had its bus connection before the watcher's answer";
+    EXPECT_EQ(e2e::capture(kPython + kSupport + "tray_client.py items"), "1\n") << "the panel sees one icon";
 
     const std::string item_script = kPython + VELDRAKE_SOURCE_DIR "/tests/e2e/shell/tray_item.py";
     std::istringstream item(e2e::capture(item_script));

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <map>
@@ -53,6 +54,12 @@ private:
 };
 
 namespace {
+
+const char* const kWatcherName = "org.kde.StatusNotifierWatcher";
+// How long the indicator is given to register once the watcher is there, doubled for each new
+// indicator that did not make it either (a machine busy enough to starve it may be slow throughout).
+constexpr guint kFirstCheckMs = 2000;
+constexpr guint kLastCheckMs = 64000;
 
 struct Activation {
     std::shared_ptr<MenuItem> item;
@@ -158,8 +165,12 @@ void remove_stale_icon_dirs(const std::string& parent, const std::string& prefix
 
 }  // namespace
 
+Tray::Tray(BackendHost& host, TraySpec spec, MenuHandler handler)
+    : host_(host), spec_(std::move(spec)), handler_(std::move(handler)), check_delay_ms_(kFirstCheckMs) {}
+
 Result<std::unique_ptr<Tray>> Tray::create(BackendHost& host, TraySpec spec, MenuHandler handler) {
-    std::unique_ptr<Tray> tray(new Tray());
+    std::unique_ptr<Tray> tray(new Tray(host, std::move(spec), std::move(handler)));
+    const TraySpec& given = tray->spec_;
     // A private folder per process, in the runtime folder: the indicator host reads the icon from a file.
     std::string parent = g_get_user_runtime_dir();
     std::string prefix = host.context().config.identifier + "-tray-";
@@ -172,16 +183,46 @@ Result<std::unique_ptr<Tray>> Tray::create(BackendHost& host, TraySpec spec, Men
         return fail("cannot create the tray icon folder " + dir);
     }
     // A template image is drawn by the panel in its own colours.
-    std::string icon_name = "tray-" + spec.id + (spec.icon_as_template ? "-symbolic" : "");
-    std::string file = tray->icon_dir_ + "/" + icon_name + (spec.icon_as_template ? ".svg" : ".png");
-    if (auto status = check_icon(spec.icon); !status) return fail(status.error());
-    if (auto status = spec.icon_as_template ? write_symbolic_svg(spec.icon, file) : write_png(spec.icon, file); !status)
+    tray->icon_name_ = "tray-" + given.id + (given.icon_as_template ? "-symbolic" : "");
+    std::string file = tray->icon_dir_ + "/" + tray->icon_name_ + (given.icon_as_template ? ".svg" : ".png");
+    if (auto status = check_icon(given.icon); !status) return fail(status.error());
+    if (auto status = given.icon_as_template ? write_symbolic_svg(given.icon, file) : write_png(given.icon, file);
+        !status)
         return fail(status.error());
+    tray->spec_.icon = {};  // on disk now
 
     tray->sink_ = std::make_shared<MenuSink>(host);
-    GtkWidget* menu = gtk_menu_new();
-    tray->menu_ = GTK_WIDGET(g_object_ref_sink(menu));
-    for (const auto& entry : spec.menu.entries) {
+    for (const auto& entry : given.menu.entries)
+        if (const auto* item = std::get_if<std::shared_ptr<MenuItem>>(&entry)) (*item)->attach(tray->sink_);
+    tray->menu_ = tray->build_menu();
+
+    // Without a status notifier host the indicator falls back to a legacy tray icon and looks for
+    // its icon folder in the icon theme's search path, reading past the list's end when it is
+    // missing: put it there first.
+    gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), tray->icon_dir_.c_str());
+    tray->make_indicator();
+    // The indicator looks for the watcher and for its own bus connection at the same time, and
+    // when the watcher's answer comes first (a busy machine) it never registers, however long the
+    // watcher stays. So the watcher is watched here too: while it is there and the icon is not
+    // registered with it, the indicator is checked on and made anew when it missed the watcher.
+    // Without a bus the indicator falls back to a legacy tray icon, and nothing is watched.
+    tray->bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (tray->bus_)
+        tray->watch_ = g_bus_watch_name_on_connection(
+            tray->bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+            [](GDBusConnection*, const gchar*, const gchar*, gpointer self) {
+                static_cast<Tray*>(self)->on_watcher(true);
+            },
+            [](GDBusConnection*, const gchar*, gpointer self) { static_cast<Tray*>(self)->on_watcher(false); },
+            tray.get(), nullptr);
+    return tray;
+}
+
+// The GTK menu of the shell's items, as they read now; the sink's changes go to it from here on.
+GtkWidget* Tray::build_menu() {
+    GtkWidget* menu = GTK_WIDGET(g_object_ref_sink(gtk_menu_new()));
+    sink_->entries.clear();
+    for (const auto& entry : spec_.menu.entries) {
         if (std::holds_alternative<Separator>(entry)) {
             gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
             continue;
@@ -191,35 +232,102 @@ Result<std::unique_ptr<Tray>> Tray::create(BackendHost& host, TraySpec spec, Men
         GtkWidget* widget = item->checkable() ? gtk_check_menu_item_new_with_label(text.c_str())
                                               : gtk_menu_item_new_with_label(text.c_str());
         if (item->checkable()) gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), item->is_checked());
-        auto* activation = new Activation{item, handler, &host};
+        auto* activation = new Activation{item, handler_, &host_};
         gulong id = g_signal_connect_data(
             widget, "activate", G_CALLBACK(on_activate), activation,
             [](gpointer data, GClosure*) { delete static_cast<Activation*>(data); }, GConnectFlags(0));
-        tray->sink_->entries[item.get()] = MenuSink::Entry{widget, id};
-        item->attach(tray->sink_);
+        sink_->entries[item.get()] = MenuSink::Entry{widget, id};
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
     }
     gtk_widget_show_all(menu);
+    return menu;
+}
 
-    // Without a status notifier host the indicator falls back to a legacy tray icon and looks for
-    // its icon folder in the icon theme's search path, reading past the list's end when it is
-    // missing: put it there first.
-    gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), tray->icon_dir_.c_str());
-    // The indicator connects to the session bus in the background and, on a busy machine, may try to
-    // reach the panel before that connection exists; connected here first, it is there at once.
-    // Without a bus the indicator still falls back to a legacy tray icon.
-    tray->bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    tray->indicator_ = app_indicator_new_with_path(spec.id.c_str(), icon_name.c_str(),
-                                                   APP_INDICATOR_CATEGORY_APPLICATION_STATUS, tray->icon_dir_.c_str());
-    app_indicator_set_title(tray->indicator_, spec.tooltip.c_str());
-    app_indicator_set_icon_full(tray->indicator_, icon_name.c_str(), spec.tooltip.c_str());
-    app_indicator_set_menu(tray->indicator_, GTK_MENU(menu));
-    app_indicator_set_status(tray->indicator_, APP_INDICATOR_STATUS_ACTIVE);
-    return tray;
+void Tray::make_indicator() {
+    indicator_ = app_indicator_new_with_path(spec_.id.c_str(), icon_name_.c_str(),
+                                             APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir_.c_str());
+    registered_ = false;
+    connection_handler_ = g_signal_connect(indicator_, "connection-changed",
+                                           G_CALLBACK(+[](AppIndicator*, gboolean registered, gpointer self) {
+                                               static_cast<Tray*>(self)->on_connection_changed(registered);
+                                           }),
+                                           this);
+    app_indicator_set_title(indicator_, spec_.tooltip.c_str());
+    app_indicator_set_icon_full(indicator_, icon_name_.c_str(), spec_.tooltip.c_str());
+    app_indicator_set_menu(indicator_, GTK_MENU(menu_));
+    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+}
+
+// A new indicator with a new menu in place of one that will never register. Disposing the old one
+// takes its item and menu off the bus, so the new one can export them under the same paths (the
+// panel sees one item). The library may still hold callbacks on it and does not make a second
+// dispose safe, so the old object is kept, never finalized.
+void Tray::remake_indicator() {
+    g_signal_handler_disconnect(indicator_, connection_handler_);
+    g_object_run_dispose(G_OBJECT(indicator_));
+    retired_.push_back(indicator_);
+    GtkWidget* old_menu = menu_;
+    menu_ = build_menu();
+    gtk_widget_destroy(old_menu);
+    g_object_unref(old_menu);
+    make_indicator();
+}
+
+void Tray::on_watcher(bool present) {
+    watcher_present_ = present;
+    check_delay_ms_ = kFirstCheckMs;
+    stop_check();
+    if (present && !registered_) check_later();
+}
+
+void Tray::on_connection_changed(bool registered) {
+    registered_ = registered;
+    if (registered) {
+        check_delay_ms_ = kFirstCheckMs;
+        stop_check();
+    } else if (watcher_present_) {
+        check_later();
+    }
+}
+
+void Tray::check_later() {
+    if (check_source_ != 0) return;
+    check_source_ = g_timeout_add(
+        check_delay_ms_,
+        [](gpointer self) -> gboolean {
+            auto* tray = static_cast<Tray*>(self);
+            tray->check_source_ = 0;
+            tray->check();
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+void Tray::stop_check() {
+    if (check_source_ != 0) g_source_remove(check_source_);
+    check_source_ = 0;
+}
+
+void Tray::check() {
+    if (!watcher_present_ || registered_) return;
+    // "connected": the indicator has its own handle on the watcher; its registration is then on
+    // the way, or was refused and the indicator fell back to a legacy icon by itself. Without that
+    // handle it missed the watcher and waits for a change of owner that may never come.
+    gboolean has_watcher = FALSE;
+    g_object_get(indicator_, "connected", &has_watcher, nullptr);
+    if (has_watcher) return;
+    remake_indicator();
+    check_delay_ms_ = std::min(check_delay_ms_ * 2, kLastCheckMs);
+    check_later();
 }
 
 Tray::~Tray() {
-    if (indicator_) g_object_unref(indicator_);
+    stop_check();
+    if (watch_ != 0) g_bus_unwatch_name(watch_);
+    if (indicator_) {
+        g_signal_handler_disconnect(indicator_, connection_handler_);
+        g_object_unref(indicator_);
+    }
     if (bus_) g_object_unref(bus_);
     if (menu_) gtk_widget_destroy(menu_), g_object_unref(menu_);
     if (!icon_dir_.empty()) remove_icon_dir(icon_dir_);
