@@ -78,6 +78,7 @@ class Desktop:
         self.procs = []
         self.xorg = xorg
         self.program = None
+        self.bus_pid = None
         self._start_x(size)
         self.env = dict(os.environ, DISPLAY=self.display, GDK_BACKEND="x11", NO_AT_BRIDGE="1", HOME=self.home,
                         LANGUAGE="en_US", LANG="C.UTF-8", LC_ALL="")
@@ -101,10 +102,9 @@ class Desktop:
             wm = subprocess.Popen(["openbox"], env=self.env, stdout=log, stderr=subprocess.STDOUT)
         self.procs.append(wm)
         if not wait_for(lambda: wm.poll() is not None or self._wm_ready(), 60) or wm.poll() is not None:
-            with open(wm_log, errors="replace") as log:
-                said = log.read()[-2000:].strip()
+            said, x_said = self._tail(wm_log), self._tail(self.x_log)
             self.close()
-            raise RuntimeError(f"the window manager did not start (exit {wm.poll()}): {said or 'nothing said'}")
+            raise RuntimeError(f"the window manager did not start (exit {wm.poll()}): {said}\nthe X server: {x_said}")
 
     def _wm_ready(self):
         """The window manager announces itself on the root window once it manages windows."""
@@ -112,25 +112,43 @@ class Desktop:
 
     def _start_x(self, size):
         read, write = os.pipe()
+        self.x_log = os.path.join(self.dir, "xorg.log" if self.xorg else "xvfb.log")
         if self.xorg:
             conf = os.path.join(self.dir, "xorg.conf")
             with open(conf, "w") as f:
                 f.write(XORG_CONF)
             os.makedirs(os.path.join(self.dir, "xorg.conf.d"))
             cmd = ["Xorg", "-displayfd", str(write), "-noreset", "-nolisten", "tcp", "-config", conf,
-                   "-configdir", os.path.join(self.dir, "xorg.conf.d"), "-logfile", os.path.join(self.dir, "xorg.log")]
+                   "-configdir", os.path.join(self.dir, "xorg.conf.d"), "-logfile", self.x_log]
+            out = subprocess.DEVNULL
         else:
-            cmd = ["Xvfb", "-displayfd", str(write), "-screen", "0", f"{size}x24", "-nolisten", "tcp"]
-        self.procs.append(subprocess.Popen(cmd, pass_fds=[write], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+            # Without -noreset the server starts over whenever its last client leaves (the first is `xset`):
+            # it forgets what that client set and builds its keyboard again while the next one connects.
+            cmd = ["Xvfb", "-displayfd", str(write), "-screen", "0", f"{size}x24", "-nolisten", "tcp", "-noreset"]
+            out = open(self.x_log, "w")
+        self.procs.append(subprocess.Popen(cmd, pass_fds=[write], stdout=out, stderr=subprocess.STDOUT))
+        if out is not subprocess.DEVNULL:
+            out.close()
         os.close(write)
         number = b""
         while not number.endswith(b"\n"):
             chunk = os.read(read, 16)
             if not chunk:
-                raise RuntimeError("the X server did not start")
+                os.close(read)
+                said = self._tail(self.x_log)
+                self.close()
+                raise RuntimeError(f"the X server did not start: {said}")
             number += chunk
         os.close(read)
         self.display = ":" + number.decode().strip()
+
+    @staticmethod
+    def _tail(path, size=2000):
+        try:
+            with open(path, errors="replace") as f:
+                return f.read()[-size:].strip() or "nothing said"
+        except FileNotFoundError:
+            return "nothing said"
 
     # ---- the program ----
 
@@ -251,10 +269,11 @@ class Desktop:
                     proc.wait(5)
                 except subprocess.TimeoutExpired:
                     proc.kill()
-        try:
-            os.kill(self.bus_pid, signal.SIGTERM)
-        except ProcessLookupError:
-            pass
+        if self.bus_pid:
+            try:
+                os.kill(self.bus_pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
         shutil.rmtree(self.dir, ignore_errors=True)
 
     def __enter__(self):

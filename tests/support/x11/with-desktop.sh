@@ -29,11 +29,17 @@ export DISPLAY=":$(head -n1 "$runtime/display")"
 
 openbox --sm-disable >"$runtime/openbox.log" 2>&1 &
 wm_pid=$!
+wm_ready=
 for _ in $(seq 300); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-  kill -0 "$wm_pid" 2>/dev/null || { cat "$runtime/openbox.log" >&2; exit 1; }
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && { wm_ready=1; break; }
+  kill -0 "$wm_pid" 2>/dev/null || break
   sleep 0.1
 done
+if [ -z "$wm_ready" ]; then
+  echo "with-desktop.sh: the window manager did not start" >&2
+  cat "$runtime/openbox.log" "$runtime/xvfb.log" >&2
+  exit 1
+fi
 
 export XDG_RUNTIME_DIR="$runtime"
 export GDK_BACKEND=x11 NO_AT_BRIDGE=1
