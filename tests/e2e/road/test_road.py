@@ -1,11 +1,13 @@
 """The main road in the real program: the settings window's picker, "Apply to desktop", wallpaper
 windows replaying data fetched from the sample data service, pause and resume from the tray.
 
-    /usr/bin/python3 test_road.py PROGRAM CERT_DIR [unittest args]
+    /usr/bin/python3 test_road.py PROBE CERT_DIR [unittest args]
 
-The program must be built for the data origin https://localhost:47443 with the test root of CERT_DIR
-(tools/sample-data/make-certs.sh) trusted; scripts/test.sh builds it so. Driven with xdotool as a user would; observed from
-outside: the settings file, the windows, the service's request log, screenshots.
+PROBE is the program with a script more in its pages that reports their frames and the replay's play head
+(tests/e2e/occlusion/probe.cpp), built for the data origin https://localhost:47443 with the test root of
+CERT_DIR (tools/sample-data/make-certs.sh) trusted; scripts/test.sh builds it so. Driven with xdotool as a
+user would; observed from outside: the settings file, the windows, the service's request log, screenshots,
+and the frames the replay draws.
 """
 import json
 import os
@@ -18,10 +20,12 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e", "occlusion"))
 from desktop import Desktop, wait_for  # noqa: E402
 from sample_service import SampleService  # noqa: E402
+from test_occlusion import Program  # noqa: E402
 
-PROGRAM = None
+PROBE = None
 CERTS = None
 SETTINGS_TITLE = "VELDRAKE Live Wallpaper"
 WALL_TITLE = "VELDRAKE wallpaper"
@@ -29,6 +33,7 @@ ORANGE = (233, 162, 59)  # the main button
 CT_BLUE = (93, 143, 240)  # the mark of the chosen pro in the picker's list
 FIELD = (15, 20, 28)  # the search field, the widest field of the picker
 STAGE = (300, 250, 1100, 500)  # of the first display, clear of the clock, the plate and the overlay readouts
+FIRST_WALL = "wall-0"  # the wallpaper window of the first display
 
 
 def rows(raw, width):
@@ -75,12 +80,16 @@ class RoadTest(unittest.TestCase):
         self.service = SampleService(self.folder, CERTS)
         self.desk = Desktop(xorg=True)
         self.desk.add_display(1920, 0)
+        self.program = None
         self.settings_file = os.path.join(self.desk.home, ".config", "app.veldrake.desktop", "config.json")
         self.shots = os.path.join(os.environ.get("VELDRAKE_ARTIFACTS", self.folder), "road")
         os.makedirs(self.shots, exist_ok=True)
 
     def tearDown(self):
         self.desk.close()
+        if self.desk.program:
+            self.desk.program.stdout.close()
+            self.desk.program.stderr.close()
         self.service.close()
 
     def key(self, *keys):
@@ -152,19 +161,20 @@ class RoadTest(unittest.TestCase):
         self.assertTrue(settings, "the tray's pick item opens the settings window")
         self.pick(settings[0].xid, name, another)
 
-    def draws(self, timeout=60):
-        """Waits until the first display's wallpaper shows the replay (a stage of more than one colour,
-        no empty window); the stage then, or None."""
+    def stage(self):
+        """The stage on screen, or None while it is one colour (an empty window)."""
+        stage = self.grab(STAGE)
+        return stage if stage != stage[:3] * (len(stage) // 3) else None
 
-        def drawn():
-            stage = self.grab(STAGE)
-            return stage if stage != stage[:3] * (len(stage) // 3) else None
-
-        return wait_for(drawn, timeout, 0.3)
-
-    def moves(self, since, timeout=60):
-        """Whether the stage changes from `since` within the timeout: a frame is drawn."""
-        return wait_for(lambda: self.grab(STAGE) != since, timeout, 0.3)
+    def plays(self, timeout=60):
+        """Whether the first display's replay draws frames that move its play on: once it has dealt a round,
+        its frame count grows and its play head (or the round) moves. The page's own paints while it loads
+        count for nothing."""
+        program = self.program
+        if not program.until(lambda: program.head(FIRST_WALL), timeout):
+            return False
+        count, head = program.count(FIRST_WALL), program.head(FIRST_WALL)
+        return program.until(lambda: program.count(FIRST_WALL) > count and program.head(FIRST_WALL) != head, timeout)
 
     def settles(self, quiet=3.0, timeout=60):
         """The stage once it stops changing: no frame drawn for `quiet` seconds within the timeout; or None."""
@@ -179,7 +189,7 @@ class RoadTest(unittest.TestCase):
         return wait_for(still, timeout, 0.3)
 
     def test_choose_apply_replay_pause_resume(self):
-        self.desk.start_program(PROGRAM)
+        self.program = Program(self.desk.start_program(PROBE))
         settings = wait_for(lambda: self.desk.titled(SETTINGS_TITLE), 120)
         self.assertTrue(settings, "with no settings file the settings window opens")
         self.assertTrue(wait_for(lambda: "index.json" in self.service.requests(), 60), "the picker loads the index")
@@ -212,19 +222,18 @@ class RoadTest(unittest.TestCase):
         # The settings window out of the way, the wallpaper of the first display is what the root shows.
         self.desk.run("wmctrl", "-c", SETTINGS_TITLE)
         self.assertTrue(wait_for(lambda: not self.desk.titled(SETTINGS_TITLE)), "the settings window closes")
-        playing = self.draws()
-        self.assertTrue(playing, "the wallpaper draws the replay")
-        self.assertTrue(self.moves(playing), "the wallpaper moves while it plays")
+        self.assertTrue(self.plays(), "the wallpaper plays the replay: its frames move the play head")
+        self.assertTrue(wait_for(self.stage, 30), "the replay shows on the first display")
         self.shot("wallpaper-playing")
 
         self.desk.tray_click("Pause wallpaper")
         self.assertTrue(wait_for(lambda: "Resume wallpaper" in [l for _, l, _ in self.desk.tray_labels()]))
-        paused = self.settles()
-        self.assertTrue(paused, "a paused wallpaper stops drawing")
+        self.assertTrue(self.program.still(FIRST_WALL, 3.0), "a paused wallpaper draws no frame")
+        self.assertTrue(self.settles(), "a paused wallpaper stands still on screen")
         self.shot("wallpaper-paused")
 
         self.desk.tray_click("Resume wallpaper")
-        self.assertTrue(self.moves(paused), "the wallpaper moves again after resume")
+        self.assertTrue(self.plays(), "the wallpaper plays again after resume")
         self.shot("wallpaper-resumed")
 
         # A second pro with the same quality, and the login box ticked: the open wallpapers take the new
@@ -255,6 +264,6 @@ class RoadTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    PROGRAM = os.path.abspath(sys.argv.pop(1))
+    PROBE = os.path.abspath(sys.argv.pop(1))
     CERTS = os.path.abspath(sys.argv.pop(1))
     unittest.main()
