@@ -18,7 +18,7 @@ bool on_battery(const std::string& power_supply_root) {
     return is_battery_power(platform::providing_power_source_type(power_supply_root));
 }
 
-bool fullscreen_on_desktop(const shell::App& app, std::unique_ptr<platform::X11Desktop>& desktop) {
+bool fullscreen_on_desktop(std::unique_ptr<platform::X11Desktop>& desktop) {
     if (!desktop) desktop = platform::X11Desktop::connect();
     if (!desktop) return false;
     std::optional<platform::DesktopStack> stack = desktop->read();
@@ -26,9 +26,7 @@ bool fullscreen_on_desktop(const shell::App& app, std::unique_ptr<platform::X11D
         desktop.reset();
         return false;
     }
-    std::vector<platform::Rect> displays;
-    for (const auto& r : monitor_rects(app)) displays.push_back({r.x, r.y, r.width, r.height});
-    return platform::fullscreen_present(*stack, displays);
+    return platform::fullscreen_present(*stack);
 }
 
 void watch_cycle(const shell::App& app, const std::function<bool()>& read_power,
@@ -82,7 +80,7 @@ void watch_loop(const shell::App& app) {
     std::unique_ptr<platform::X11Desktop> desktop;
     watch_loop(
         app, [] { std::this_thread::sleep_for(kWatchPeriod); }, [] { return on_battery(); },
-        [&] { return fullscreen_on_desktop(app, desktop); });
+        [&] { return fullscreen_on_desktop(desktop); });
 }
 
 void watch_thread_main(shell::App app) { watch_loop(app); }

@@ -20,9 +20,10 @@ bool on_battery(const std::string& power_supply_root = platform::kPowerSupplyRoo
 // an unreadable one.
 bool is_battery_power(const std::optional<std::string>& power_source_type);
 
-// Whether a full-screen program runs on the desktop's displays now. Reads the stack over `desktop`,
-// connecting first when it is null and dropping it when the read fails; no desktop gives false.
-bool fullscreen_on_desktop(const shell::App& app, std::unique_ptr<platform::X11Desktop>& desktop);
+// Whether a full-screen program (the active window, in the full-screen state) runs now. Reads the stack
+// over `desktop`, connecting first when it is null and dropping it when the read fails; no desktop
+// gives false.
+bool fullscreen_on_desktop(std::unique_ptr<platform::X11Desktop>& desktop);
 
 // One cycle after the sleep: the full-screen flag takes the reading, and a change → sync_pause while
 // the full option is on; power change → "wall:power" and sync_pause; while a wallpaper window

@@ -50,6 +50,17 @@ bool rect_covered(const Rect& target, const std::vector<Rect>& cover) {
     return false;
 }
 
+std::vector<Rect> opaque_region(const StackWindow& window) {
+    if (window.translucent) return {};
+    if (!window.shape) return {window.rect};
+    std::vector<Rect> region;
+    for (const auto& r : *window.shape) {
+        Rect inside = intersect(r, window.rect);
+        if (!empty(inside)) region.push_back(inside);
+    }
+    return region;
+}
+
 bool fully_covered(const DesktopStack& stack, std::uint32_t client, const std::set<std::uint32_t>& ignored) {
     auto own = std::find_if(stack.windows.begin(), stack.windows.end(),
                             [&](const StackWindow& w) { return w.client == client || w.id == client; });
@@ -57,16 +68,16 @@ bool fully_covered(const DesktopStack& stack, std::uint32_t client, const std::s
     std::vector<Rect> above;
     for (auto it = std::next(own); it != stack.windows.end(); ++it) {
         if (!it->viewable || it->override_redirect || ignored.contains(it->client)) continue;
-        above.push_back(it->rect);
+        for (const auto& r : opaque_region(*it)) above.push_back(r);
     }
     return rect_covered(own->rect, above);
 }
 
-bool fullscreen_present(const DesktopStack& stack, const std::vector<Rect>& displays) {
+bool fullscreen_present(const DesktopStack& stack) {
+    if (!stack.active) return false;
     for (const auto& w : stack.windows) {
         if (!w.viewable || w.override_redirect || w.desktop) continue;
-        if (w.fullscreen && stack.active && (w.client == stack.active || w.id == stack.active)) return true;
-        if (std::find(displays.begin(), displays.end(), w.rect) != displays.end()) return true;
+        if (w.fullscreen && (w.client == stack.active || w.id == stack.active)) return true;
     }
     return false;
 }

@@ -4,6 +4,7 @@
 // runs.
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -25,6 +26,11 @@ struct StackWindow {
     bool override_redirect = false;  // menus, tooltips, drag images: short-lived, never counted
     bool desktop = false;            // the client is of the desktop window type
     bool fullscreen = false;         // the client is in the full-screen state
+    // Seen through under a compositing manager: the frame or the client has a 32-bit (alpha) visual or
+    // an opacity below opaque. Hides nothing.
+    bool translucent = false;
+    // The bounding region in root-window pixels when it is not the whole of `rect`; hides only that.
+    std::optional<std::vector<Rect>> shape;
 };
 
 struct DesktopStack {
@@ -36,14 +42,19 @@ struct DesktopStack {
 // uncovered remainder would need more pieces than a sane desktop produces.
 bool rect_covered(const Rect& target, const std::vector<Rect>& cover);
 
-// Whether the window holding `client` is hidden entirely by viewable windows stacked above it.
-// Windows whose client is in `ignored` (the program's own) and override-redirect windows never hide
-// it; a window that is not viewable or not in the stack is not covered.
+// What a window hides of the windows below it: nothing when it is translucent, its shape (within its
+// rectangle) when it has one, else its rectangle.
+std::vector<Rect> opaque_region(const StackWindow& window);
+
+// Whether the window holding `client` is hidden entirely by the opaque regions of viewable windows
+// stacked above it. Windows whose client is in `ignored` (the program's own) and override-redirect
+// windows never hide it; a window that is not viewable or not in the stack is not covered.
 bool fully_covered(const DesktopStack& stack, std::uint32_t client, const std::set<std::uint32_t>& ignored);
 
-// Whether a full-screen program runs: the active window is in the full-screen state, or a viewable
-// window covers a display exactly. Desktop-type windows (wallpapers, desktop icons) and
-// override-redirect ones never count.
-bool fullscreen_present(const DesktopStack& stack, const std::vector<Rect>& displays);
+// Whether a full-screen program runs: the active window is viewable and in the full-screen state. A
+// maximized window or one the size of a display is not one (a display without a panel is matched
+// exactly by a maximized window); covered displays stop drawing by occlusion instead.
+// Desktop-type windows (wallpapers, desktop icons) and override-redirect ones never count.
+bool fullscreen_present(const DesktopStack& stack);
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <xcb/shape.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -44,6 +45,25 @@ std::vector<std::uint32_t> atoms_of(const Reply<xcb_get_property_reply_t>& r) {
 
 bool has_property(const Reply<xcb_get_property_reply_t>& r) { return r && r->type != XCB_NONE; }
 
+// An opacity property below 0xffffffff (opaque); no property reads as opaque.
+bool below_opaque(const Reply<xcb_get_property_reply_t>& r) {
+    if (!r || r->format != 32 || xcb_get_property_value_length(r.get()) < 4) return false;
+    return *static_cast<const std::uint32_t*>(xcb_get_property_value(r.get())) != 0xffffffffu;
+}
+
+// A window's bounding region in root pixels; none when it is the whole window (border included), as it
+// is for a window that was never shaped. Its rectangles are relative to the inside corner of the border.
+std::optional<std::vector<Rect>> shape_in_root(const xcb_shape_get_rectangles_reply_t* shape, const Rect& outer,
+                                               std::uint16_t border) {
+    const xcb_rectangle_t* r = xcb_shape_get_rectangles_rectangles(shape);
+    const int count = xcb_shape_get_rectangles_rectangles_length(shape);
+    std::vector<Rect> region;
+    for (int i = 0; i < count; ++i)
+        region.push_back({outer.x + border + r[i].x, outer.y + border + r[i].y, r[i].width, r[i].height});
+    if (region.size() == 1 && region[0] == outer) return std::nullopt;
+    return region;
+}
+
 }  // namespace
 
 std::uint32_t x11_window_id(GtkWidget* window) {
@@ -67,7 +87,12 @@ std::unique_ptr<X11Desktop> X11Desktop::connect() {
         xcb_disconnect(c);
         return nullptr;
     }
-    return std::unique_ptr<X11Desktop>(new X11Desktop(c, it.data->root));
+    std::unique_ptr<X11Desktop> desktop(new X11Desktop(c, it.data->root));
+    // Known before the first event arrives, so that take_changes can tell an opacity change apart.
+    desktop->opacity_ = desktop->atom("_NET_WM_WINDOW_OPACITY");
+    const xcb_query_extension_reply_t* shape = xcb_get_extension_data(c, &xcb_shape_id);
+    if (shape && shape->present) desktop->shape_event_ = shape->first_event + XCB_SHAPE_NOTIFY;
+    return desktop;
 }
 
 X11Desktop::X11Desktop(xcb_connection_t* connection, std::uint32_t root) : connection_(connection), root_(root) {}
@@ -108,6 +133,8 @@ std::optional<DesktopStack> X11Desktop::read() {
         geometries[i] = xcb_get_geometry(c, children[i]);
     }
     DesktopStack stack;
+    std::vector<std::uint16_t> borders;
+    std::vector<std::uint8_t> depths;
     for (int i = 0; i < count; ++i) {
         auto a = reply<xcb_get_window_attributes_reply_t>(c, attributes[i], xcb_get_window_attributes_reply);
         auto g = reply<xcb_get_geometry_reply_t>(c, geometries[i], xcb_get_geometry_reply);
@@ -118,17 +145,20 @@ std::optional<DesktopStack> X11Desktop::read() {
                                             .rect = {g->x, g->y, g->width + border, g->height + border},
                                             .viewable = a->map_state == XCB_MAP_STATE_VIEWABLE,
                                             .override_redirect = a->override_redirect != 0});
+        borders.push_back(g->border_width);
+        depths.push_back(g->depth);
     }
 
     // The client of a frame is the window inside it that carries WM_STATE.
-    std::vector<StackWindow*> shown;
-    for (auto& w : stack.windows)
-        if (w.viewable && !w.override_redirect) shown.push_back(&w);
+    std::vector<std::size_t> shown;
+    for (std::size_t i = 0; i < stack.windows.size(); ++i)
+        if (stack.windows[i].viewable && !stack.windows[i].override_redirect) shown.push_back(i);
+    auto at = [&](std::size_t i) -> StackWindow& { return stack.windows[shown[i]]; };
     std::vector<xcb_get_property_cookie_t> own_state(shown.size());
     std::vector<xcb_query_tree_cookie_t> inner(shown.size());
     for (std::size_t i = 0; i < shown.size(); ++i) {
-        own_state[i] = xcb_get_property(c, 0, shown[i]->id, wm_state, XCB_ATOM_ANY, 0, 0);
-        inner[i] = xcb_query_tree(c, shown[i]->id);
+        own_state[i] = xcb_get_property(c, 0, at(i).id, wm_state, XCB_ATOM_ANY, 0, 0);
+        inner[i] = xcb_query_tree(c, at(i).id);
     }
     std::vector<std::vector<xcb_window_t>> candidates(shown.size());
     for (std::size_t i = 0; i < shown.size(); ++i) {
@@ -145,26 +175,74 @@ std::optional<DesktopStack> X11Desktop::read() {
     for (std::size_t i = 0; i < shown.size(); ++i)
         for (std::size_t j = 0; j < candidates[i].size(); ++j) {
             auto state = reply<xcb_get_property_reply_t>(c, inner_state[i][j], xcb_get_property_reply);
-            if (has_property(state) && shown[i]->client == shown[i]->id) shown[i]->client = candidates[i][j];
+            if (has_property(state) && at(i).client == at(i).id) at(i).client = candidates[i][j];
         }
 
-    std::vector<xcb_get_property_cookie_t> states(shown.size()), types(shown.size());
+    // What a compositing manager shows of each: its states and type, whether it or its frame is seen
+    // through (an alpha visual, an opacity below opaque) and the frame's shape.
+    struct Round {
+        xcb_get_property_cookie_t state, type, frame_opacity, client_opacity;
+        xcb_get_geometry_cookie_t client_geometry;
+        xcb_shape_get_rectangles_cookie_t shape;
+    };
+    std::vector<Round> rounds(shown.size());
     for (std::size_t i = 0; i < shown.size(); ++i) {
-        states[i] = get_atoms(c, shown[i]->client, net_state);
-        types[i] = get_atoms(c, shown[i]->client, net_type);
+        const StackWindow& w = at(i);
+        Round& r = rounds[i];
+        r.state = get_atoms(c, w.client, net_state);
+        r.type = get_atoms(c, w.client, net_type);
+        r.frame_opacity = xcb_get_property(c, 0, w.id, opacity_, XCB_ATOM_CARDINAL, 0, 1);
+        if (w.client != w.id) {
+            r.client_opacity = xcb_get_property(c, 0, w.client, opacity_, XCB_ATOM_CARDINAL, 0, 1);
+            r.client_geometry = xcb_get_geometry(c, w.client);
+        }
+        if (shape_event_) r.shape = xcb_shape_get_rectangles(c, w.id, XCB_SHAPE_SK_BOUNDING);
     }
     auto active_cookie = xcb_get_property(c, 0, root_, active, XCB_ATOM_WINDOW, 0, 1);
     for (std::size_t i = 0; i < shown.size(); ++i) {
-        auto s = atoms_of(reply<xcb_get_property_reply_t>(c, states[i], xcb_get_property_reply));
-        auto t = atoms_of(reply<xcb_get_property_reply_t>(c, types[i], xcb_get_property_reply));
-        shown[i]->fullscreen = std::find(s.begin(), s.end(), fullscreen) != s.end();
-        shown[i]->desktop = std::find(t.begin(), t.end(), desktop_type) != t.end();
+        StackWindow& w = at(i);
+        const Round& r = rounds[i];
+        auto s = atoms_of(reply<xcb_get_property_reply_t>(c, r.state, xcb_get_property_reply));
+        auto t = atoms_of(reply<xcb_get_property_reply_t>(c, r.type, xcb_get_property_reply));
+        w.fullscreen = std::find(s.begin(), s.end(), fullscreen) != s.end();
+        w.desktop = std::find(t.begin(), t.end(), desktop_type) != t.end();
+        w.translucent = depths[shown[i]] == 32 ||
+                        below_opaque(reply<xcb_get_property_reply_t>(c, r.frame_opacity, xcb_get_property_reply));
+        if (w.client != w.id) {
+            auto g = reply<xcb_get_geometry_reply_t>(c, r.client_geometry, xcb_get_geometry_reply);
+            bool client_seen_through =
+                below_opaque(reply<xcb_get_property_reply_t>(c, r.client_opacity, xcb_get_property_reply)) ||
+                (g && g->depth == 32);
+            w.translucent = w.translucent || client_seen_through;
+        }
+        if (shape_event_) {
+            auto shape = reply<xcb_shape_get_rectangles_reply_t>(c, r.shape, xcb_shape_get_rectangles_reply);
+            if (shape) w.shape = shape_in_root(shape.get(), w.rect, borders[shown[i]]);
+        }
     }
     auto active_reply = reply<xcb_get_property_reply_t>(c, active_cookie, xcb_get_property_reply);
     if (active_reply && active_reply->format == 32 && xcb_get_property_value_length(active_reply.get()) >= 4)
         stack.active = *static_cast<const std::uint32_t*>(xcb_get_property_value(active_reply.get()));
     if (failed()) return std::nullopt;
     return stack;
+}
+
+bool X11Desktop::watch_windows(const DesktopStack& stack) {
+    std::set<std::uint32_t> now;
+    bool added = false;
+    const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    for (const auto& w : stack.windows) {
+        if (!w.viewable || w.override_redirect) continue;
+        for (std::uint32_t id : {w.id, w.client}) {
+            if (!now.insert(id).second || watched_.contains(id)) continue;
+            added = true;
+            xcb_change_window_attributes(connection_, id, XCB_CW_EVENT_MASK, &mask);
+            if (shape_event_ && id == w.id) xcb_shape_select_input(connection_, id, 1);
+        }
+    }
+    watched_ = std::move(now);
+    if (added) xcb_flush(connection_);
+    return added;
 }
 
 void X11Desktop::watch_structure() {
@@ -186,7 +264,12 @@ bool X11Desktop::take_changes() {
             case XCB_GRAVITY_NOTIFY:
                 changed = true;
                 break;
+            case XCB_PROPERTY_NOTIFY:
+                // Titles and the like change often; only the opacity matters here.
+                if (reinterpret_cast<xcb_property_notify_event_t*>(event)->atom == opacity_) changed = true;
+                break;
             default:
+                if (shape_event_ && (event->response_type & 0x7f) == shape_event_) changed = true;
                 break;
         }
         std::free(event);
@@ -250,6 +333,8 @@ void CoverWatch::evaluate() {
     std::vector<std::uint32_t> windows = watched_();
     std::set<std::uint32_t> own(windows.begin(), windows.end());
     std::optional<DesktopStack> stack = desktop_->read();
+    // A window seen for the first time may have changed its opacity or shape before it was watched.
+    if (stack && desktop_->watch_windows(*stack)) recheck();
     std::map<std::uint32_t, bool> now;
     for (std::uint32_t window : windows) now[window] = stack && fully_covered(*stack, window, own);
     std::map<std::uint32_t, bool> before = std::exchange(covered_, now);

@@ -252,6 +252,104 @@ class FullscreenTest(Occlusion):
         self.assertEqual(self.program.pauses, {})
 
 
+class MaximizeTest(Occlusion):
+    full = True
+
+    def full_screen_comes_and_goes(self, n, pauses):
+        """Window n goes full-screen on the first display and back: both wallpapers are paused and resumed."""
+        self.cover(f"full {n}", f"full {n}")
+        for window in ("wall-0", "wall-1"):
+            self.assertTrue(self.program.until(lambda: self.program.pauses.get(window, [])[-1:] == [True], 30),
+                            f"{window} is paused while a full-screen program runs")
+        self.cover(f"unfull {n}", f"unfull {n}")
+        for window in ("wall-0", "wall-1"):
+            self.assertTrue(self.program.until(lambda: self.program.pauses.get(window, [])[-1:] == [False], 30),
+                            f"{window} resumes when the program leaves full screen, the other window still up")
+            self.assertEqual(self.program.pauses[window], pauses, f"{window}: only the full-screen window paused it")
+
+    def not_full_screen(self, *steps):
+        """A window made by `steps` covers the second display but is not in the full-screen state: that
+        display stops by occlusion, the first draws on, and only a real full-screen window pauses both."""
+        self.start()
+        for line, answer in steps:
+            self.cover(line, answer)
+        self.assertTrue(self.program.still("wall-1", 2.0), "the covered display stops by occlusion")
+        self.assertTrue(self.program.drawing("wall-0", 10), "the first display draws on")
+        self.assertEqual(self.program.pauses, {}, "no full-screen pause")
+        self.cover("open 200 200 600 400", "opened 1")
+        self.full_screen_comes_and_goes(1, [True, False])
+        self.assertTrue(self.program.drawing("wall-0", 30), "the first display draws again")
+        self.assertTrue(self.program.still("wall-1", 2.0), "the second display is still covered")
+        self.cover("hide 0", "hidden 0")
+        self.assertTrue(self.program.drawing("wall-1", 30), "uncovered: the second display draws again")
+
+    def test_maximized_decorated_window_is_not_full_screen(self):
+        self.not_full_screen(("open 2100 100 600 400 decorated", "opened 0"), ("max 0", "max 0"))
+
+    def test_undecorated_window_the_size_of_a_display_is_not_full_screen(self):
+        self.not_full_screen(("open 1920 0 1280 1024", "opened 0"))
+
+
+class TranslucentTest(Occlusion):
+    """Under a compositing manager, windows seen through do not hide the wallpaper."""
+    RIGHT = "990 0 930 1080"
+
+    def setUp(self):
+        super().setUp()
+        self.compositor = subprocess.Popen(["xcompmgr"], env=self.desk.env, stdout=subprocess.DEVNULL,
+                                           stderr=subprocess.DEVNULL)
+        self.cover("composited", "composited")
+
+    def tearDown(self):
+        self.compositor.terminate()
+        self.compositor.wait(10)
+        super().tearDown()
+
+    def opacity(self, xid, value):
+        """Sets or (None) removes a window's opacity as a user's tool does; done once xprop returns."""
+        if value is None:
+            self.desk.run("xprop", "-id", xid, "-remove", "_NET_WM_WINDOW_OPACITY")
+        else:
+            self.desk.run("xprop", "-id", xid, "-f", "_NET_WM_WINDOW_OPACITY", "32c", "-set",
+                          "_NET_WM_WINDOW_OPACITY", str(value))
+
+    def test_translucent_and_shaped_windows_leave_the_wallpaper_drawing(self):
+        self.start()
+        # The first display is covered by two overlapping opaque windows; the right one is then swapped for
+        # windows that are seen through.
+        self.cover("open 0 0 1000 1080", "opened 0")
+        right = self.cover(f"open {self.RIGHT}", "opened 1").split()[2]
+        self.assertTrue(self.program.still("wall-0", 2.0), "covered by opaque windows")
+
+        with self.subTest("32-bit visual"):
+            self.cover(f"open {self.RIGHT} argb", "opened 2")
+            self.cover("hide 1", "hidden 1")
+            self.assertTrue(self.program.drawing("wall-0", 30), "seen through a window with alpha")
+            self.cover("show 1", "shown 1")
+            self.assertTrue(self.program.still("wall-0", 2.0), "an opaque window below it stops it")
+            self.cover("hide 2", "hidden 2")
+
+        with self.subTest("opacity property"):
+            self.opacity(right, 0x80000000)
+            self.assertTrue(self.program.drawing("wall-0", 30), "seen through a half-opaque window")
+            self.opacity(right, 0xFFFFFFFF)
+            self.assertTrue(self.program.still("wall-0", 2.0), "fully opaque again")
+            self.opacity(right, 0x80000000)
+            self.assertTrue(self.program.drawing("wall-0", 30))
+            self.opacity(right, None)
+            self.assertTrue(self.program.still("wall-0", 2.0), "no opacity is opaque")
+
+        with self.subTest("shape with a hole"):
+            self.cover(f"open {self.RIGHT} hole", "opened 3")
+            self.cover("hide 1", "hidden 1")
+            self.assertTrue(self.program.drawing("wall-0", 30), "seen through the hole in the window's shape")
+            self.cover("show 1", "shown 1")
+            self.assertTrue(self.program.still("wall-0", 2.0))
+
+        self.assertTrue(self.program.drawing("wall-1", 10), "the other display draws throughout")
+        self.assertEqual(self.program.pauses, {}, "covering is not the pause rule")
+
+
 class PauseTest(Occlusion):
     def test_pause_while_the_pages_load_holds_once_they_have_loaded(self):
         # The pro file comes late: the pages are made and wait for it when the wallpaper is paused.

@@ -164,13 +164,11 @@ TEST(Watcher, FullscreenChangeSyncsPauseWhileTheOptionIsOn) {
 }
 
 TEST(Watcher, NoDesktopReadsAsNoFullscreen) {
-    testing::TempHome home;
-    CoreApp core;
     const char* saved = std::getenv("DISPLAY");
     std::string display = saved ? saved : "";
     ::setenv("DISPLAY", "unix:nowhere.0", 1);
     std::unique_ptr<platform::X11Desktop> desktop;
-    EXPECT_FALSE(fullscreen_on_desktop(core.app(), desktop));
+    EXPECT_FALSE(fullscreen_on_desktop(desktop));
     EXPECT_FALSE(desktop) << "tried again next cycle";
     if (saved)
         ::setenv("DISPLAY", display.c_str(), 1);

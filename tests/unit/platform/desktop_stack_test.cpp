@@ -85,17 +85,63 @@ TEST(DesktopStack, FullyCovered) {
     EXPECT_TRUE(fully_covered(unmanaged, kWall, {kWall})) << "a window without a frame is found by its own id";
 }
 
+TEST(DesktopStack, SeenThroughWindowsHideOnlyWhatIsOpaque) {
+    auto translucent = [](StackWindow w) {
+        w.translucent = true;
+        return w;
+    };
+    auto shaped = [](StackWindow w, std::vector<Rect> shape) {
+        w.shape = std::move(shape);
+        return w;
+    };
+    // The first display less a 200 x 200 hole in its middle, as four rectangles.
+    const std::vector<Rect> with_hole{{0, 0, 1920, 440}, {0, 640, 1920, 440}, {0, 440, 860, 200}, {1060, 440, 860, 200}};
+    struct Case {
+        const char* name;
+        std::vector<StackWindow> windows;  // bottom to top
+        bool covered;
+    } cases[] = {
+        {"translucent window", {wall(kWall, kLeft), translucent(normal(0x200, kLeft))}, false},
+        {"translucent half beside an opaque half",
+         {wall(kWall, kLeft), normal(0x200, {0, 0, 1000, 1080}), translucent(normal(0x210, {990, 0, 930, 1080}))},
+         false},
+        {"opaque window under a translucent one",
+         {wall(kWall, kLeft), normal(0x200, kLeft), translucent(normal(0x210, kLeft))},
+         true},
+        {"shape with a hole", {wall(kWall, kLeft), shaped(normal(0x200, kLeft), with_hole)}, false},
+        {"shape with a hole over an opaque window",
+         {wall(kWall, kLeft), normal(0x200, {860, 440, 200, 200}), shaped(normal(0x210, kLeft), with_hole)},
+         true},
+        {"shape of the whole window in pieces",
+         {wall(kWall, kLeft), shaped(normal(0x200, kLeft), {{0, 0, 1920, 540}, {0, 540, 1920, 540}})},
+         true},
+        {"shape reaching past the window counts only inside it",
+         {wall(kWall, kLeft), shaped(normal(0x200, {0, 0, 1920, 1000}), {{0, 0, 1920, 1080}})},
+         false},
+        {"empty shape", {wall(kWall, kLeft), shaped(normal(0x200, kLeft), {})}, false},
+        {"translucent wins over a shape", {wall(kWall, kLeft), translucent(shaped(normal(0x200, kLeft), {kLeft}))}, false},
+    };
+    for (const auto& c : cases) {
+        DesktopStack stack{c.windows, 0};
+        EXPECT_EQ(fully_covered(stack, kWall, {kWall, kWall2}), c.covered) << c.name;
+    }
+}
+
 TEST(DesktopStack, FullscreenPresent) {
-    const std::vector<Rect> displays{kLeft, kRight};
     StackWindow game = normal(0x200, {100, 100, 800, 600});
     game.fullscreen = true;
+    StackWindow game_exact = normal(0x200, kRight);
+    game_exact.fullscreen = true;
     StackWindow exact = normal(0x300, kRight);
-    StackWindow minimized_exact = exact;
-    minimized_exact.viewable = false;
-    StackWindow menu_exact = exact;
-    menu_exact.override_redirect = true;
-    StackWindow icons = exact;
+    StackWindow maximized = normal(0x300, kRight);  // a decorated frame filling a display without a panel
+    StackWindow icons = game_exact;
     icons.desktop = true;
+    StackWindow menu = game_exact;
+    menu.override_redirect = true;
+    StackWindow minimized_game = game;
+    minimized_game.viewable = false;
+    StackWindow translucent_game = game_exact;
+    translucent_game.translucent = true;
     struct Case {
         const char* name;
         std::vector<StackWindow> windows;
@@ -105,21 +151,21 @@ TEST(DesktopStack, FullscreenPresent) {
         {"wallpapers alone", {wall(kWall, kLeft), wall(kWall2, kRight)}, 0, false},
         {"active window in the full-screen state", {wall(kWall, kLeft), game}, game.client, true},
         {"active named by its frame", {wall(kWall, kLeft), game}, game.id, true},
+        {"full-screen window filling its display", {wall(kWall2, kRight), game_exact}, game_exact.client, true},
+        {"translucent full-screen window", {translucent_game}, translucent_game.client, true},
         {"full-screen window not active", {wall(kWall, kLeft), game, normal(0x500, {0, 0, 10, 10})}, 0x501, false},
-        {"a window covering a display exactly", {wall(kWall2, kRight), exact}, 0, true},
-        {"a window one pixel short of the display", {normal(0x300, {1920, 0, 1280, 1023})}, 0, false},
-        {"a window over both displays", {normal(0x300, {0, 0, 3200, 1080})}, 0, false},
-        {"minimized exact window", {minimized_exact}, 0, false},
-        {"override-redirect exact window", {menu_exact}, 0, false},
-        {"desktop-type exact window", {icons}, 0, false},
+        {"no active window", {wall(kWall, kLeft), game}, 0, false},
+        {"an undecorated window the size of a display", {wall(kWall2, kRight), exact}, exact.client, false},
+        {"a maximized window filling a display", {wall(kWall2, kRight), maximized}, maximized.client, false},
+        {"a window over both displays", {normal(0x300, {0, 0, 3200, 1080})}, 0x301, false},
+        {"minimized full-screen window", {minimized_game}, game.client, false},
+        {"override-redirect full-screen window", {menu}, menu.client, false},
+        {"desktop-type full-screen window", {icons}, icons.client, false},
     };
     for (const auto& c : cases) {
         DesktopStack stack{c.windows, c.active};
-        EXPECT_EQ(fullscreen_present(stack, displays), c.fullscreen) << c.name;
+        EXPECT_EQ(fullscreen_present(stack), c.fullscreen) << c.name;
     }
-    StackWindow minimized_game = game;
-    minimized_game.viewable = false;
-    EXPECT_FALSE(fullscreen_present({{minimized_game}, game.client}, displays)) << "minimized full-screen window";
 }
 
 }  // namespace
