@@ -98,7 +98,8 @@ if ! kill -0 "$APP" 2>/dev/null; then
     wait "$APP" || status=$?
     echo "demo: the program ended early (exit status $status); its output:" >&2
     cat "$B/veldrake.log" >&2
-    if [[ $status == 0 && -S /tmp/app_veldrake_desktop_si.sock ]]; then
+    if [[ $status == 0 ]] && { compgen -G "${XDG_RUNTIME_DIR:-/nonexistent}/app_veldrake_desktop_si.sock" ||
+        compgen -G "/tmp/app_veldrake_desktop_si.$(id -u)*/app_veldrake_desktop_si.sock"; } >/dev/null; then
         echo "demo: another VELDRAKE is running; a second launch only hands over to it" >&2
     fi
     exit 1

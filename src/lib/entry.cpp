@@ -2,10 +2,10 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <source_location>
 
 #include "data/ca_bundle.h"
 #include "lib/commands.h"
@@ -25,11 +25,14 @@ namespace {
 
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 
-// A failure at start-up ends the process at once, without clean-up.
-[[noreturn]] void fatal(const std::string& message, const std::string& error,
-                        std::source_location where = std::source_location::current()) {
-    std::fprintf(stderr, "%s: %s at %s:%u\n", message.c_str(), error.c_str(), where.file_name(), where.line());
-    std::abort();
+// A failure at start-up ends the process at once, without clean-up: one line saying why, and a
+// non-zero exit code for whoever started it (never a crash report).
+[[noreturn]] void fatal(const std::string& message, const std::string& error) {
+    std::string line = message + ": " + error;
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(nullptr);
+    std::_Exit(1);
 }
 
 struct ContextJob {

@@ -420,6 +420,14 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
+void write_in_place(const std::filesystem::path& target, std::string_view bytes) {
+    int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) (void)write_all(fd, bytes);
+    ::close(fd);
+}
+
 // None unless the path is a regular file (after links) of at most kMaxFileBytes read to its end.
 // Opened without blocking, so a FIFO in the file's place cannot stall the start.
 std::optional<std::string> read_settings_file(const std::string& path) {
@@ -504,7 +512,8 @@ WallSettings load_settings(const shell::App& app) {
 
 // Written to a temporary file beside the file it replaces, flushed, then renamed over it, so a crash
 // or a full disk leaves either the old file or the new one, never a truncated one. A config.json that
-// links elsewhere keeps the link, and an existing file keeps its permission bits.
+// links elsewhere keeps the link, and an existing file keeps its permission bits. The rename replaces
+// only what this user could have written in place: a file they may not write keeps its content.
 void save_settings(const shell::App& app, const WallSettings& settings) {
     auto path = config_path(app);
     if (!path) return;
@@ -515,9 +524,14 @@ void save_settings(const shell::App& app, const WallSettings& settings) {
     struct stat existing {};
     bool exists = ::lstat(target->c_str(), &existing) == 0;
     if (exists && !S_ISREG(existing.st_mode)) return;  // never replace a folder, a device or a pipe
+    if (exists && ::faccessat(AT_FDCWD, target->c_str(), W_OK, AT_EACCESS) != 0) return;
     std::string temp = temporary_name(*target);
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return;
+    if (fd < 0) {
+        // A writable file in a folder this user may not add to is still theirs to write, in place.
+        if (exists && (errno == EACCES || errno == EPERM)) write_in_place(*target, settings_text(settings));
+        return;
+    }
     bool ok = (!exists || ::fchmod(fd, existing.st_mode & 07777) == 0) && write_all(fd, settings_text(settings)) &&
               ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;

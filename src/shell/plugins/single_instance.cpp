@@ -1,5 +1,6 @@
 #include "shell/plugins/single_instance.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -8,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +17,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -86,6 +90,80 @@ bool write_all(int fd, const std::string& data) {
     return true;
 }
 
+// ---- the folders an instance may listen in --------------------------------------------------
+
+struct Folder {
+    std::string path;
+    dev_t dev;
+    ino_t ino;
+    auto key() const { return std::pair(dev, ino); }
+};
+
+// A folder that only this user may enter and write, so nobody else can put anything in it.
+bool private_folder(const struct stat& info) {
+    return S_ISDIR(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & 0777) == 0700;
+}
+
+// $XDG_RUNTIME_DIR when it is such a folder and the socket's path fits in an address.
+std::optional<Folder> runtime_folder(const std::string& name) {
+    const char* dir = std::getenv("XDG_RUNTIME_DIR");
+    if (!dir || dir[0] != '/') return std::nullopt;
+    struct stat info {};
+    if (::stat(dir, &info) != 0 || !private_folder(info)) return std::nullopt;
+    std::string path = dir;
+    if (!address_of(path + "/" + name + ".sock")) return std::nullopt;
+    return Folder{path, info.st_dev, info.st_ino};
+}
+
+// This user's private folders under /tmp: the plain one and any made beside it while another user held
+// its name. Each launch looks at all of them, so an instance in any of them is found.
+std::vector<Folder> tmp_folders(const std::string& plain) {
+    std::vector<Folder> found;
+    const std::string prefix = plain.substr(std::strlen("/tmp/"));
+    DIR* dir = ::opendir("/tmp");
+    if (!dir) return found;
+    while (const dirent* entry = ::readdir(dir)) {
+        std::string_view name = entry->d_name;
+        if (name != prefix && !(name.starts_with(prefix) && name[prefix.size()] == '.')) continue;
+        std::string path = "/tmp/" + std::string(name);
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) == 0 && private_folder(info)) found.push_back({path, info.st_dev, info.st_ino});
+    }
+    ::closedir(dir);
+    std::sort(found.begin(), found.end(), [](const Folder& a, const Folder& b) { return a.path < b.path; });
+    return found;
+}
+
+// A new private folder under /tmp: the plain name, else a fresh name beside it that nobody can hold.
+Status make_tmp_folder(const std::string& plain) {
+    if (::mkdir(plain.c_str(), 0700) == 0) {
+        ::chmod(plain.c_str(), 0700);  // whatever the file-creation mask left of it
+        return {};
+    }
+    struct stat info {};
+    if (errno == EEXIST && ::lstat(plain.c_str(), &info) == 0 && private_folder(info)) return {};
+    std::string fresh = plain + ".XXXXXX";
+    if (!::mkdtemp(fresh.data())) return fail(fresh + ": " + std::strerror(errno));
+    ::chmod(fresh.c_str(), 0700);
+    return {};
+}
+
+// The folders to look in, in the order a new instance prefers them: the runtime folder, then /tmp's.
+std::vector<Folder> instance_folders(const std::string& name, const std::string& plain) {
+    std::vector<Folder> folders;
+    if (auto runtime = runtime_folder(name)) folders.push_back(*runtime);
+    for (auto& folder : tmp_folders(plain))
+        if (folders.empty() || folder.key() != folders.front().key()) folders.push_back(std::move(folder));
+    return folders;
+}
+
+std::vector<std::pair<dev_t, ino_t>> keys_of(const std::vector<Folder>& folders) {
+    std::vector<std::pair<dev_t, ino_t>> keys;
+    for (const auto& folder : folders) keys.push_back(folder.key());
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
 // ---- finding the running instance -----------------------------------------------------------
 
 // What a socket path holds, seen from this user.
@@ -95,7 +173,7 @@ struct Probe {
         Stale,     // this user's socket file that nobody listens on
         Ours,      // this user's running instance; `fd` is connected to it
         OursBusy,  // this user's socket that neither answers nor refuses
-        Taken,     // another user's socket or a file that is not ours to replace
+        Taken,     // something that is not ours to replace
     } kind;
     Fd fd{-1};
 };
@@ -134,9 +212,8 @@ Result<Fd> listen_at(const std::string& path, const sockaddr_un& address) {
     return fd;
 }
 
-// Held while a launch looks for the running instance and, finding none, becomes it: launches of
-// one user take turns, so two of them never both find the path free.
-Result<Fd> lock_launches(const std::string& path) {
+// One folder's lock: launches of one user take turns looking for the running instance and becoming it.
+Result<Fd> lock_folder(const std::string& path) {
     Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
     if (fd.fd < 0) return fail(path + ": " + std::strerror(errno));
     struct stat info {};
@@ -150,34 +227,73 @@ Result<Fd> lock_launches(const std::string& path) {
     return fd;
 }
 
+// Every folder's lock, always in the same order, so launches that lock overlapping sets never deadlock.
+Result<std::vector<Fd>> lock_folders(std::vector<Folder> folders, const std::string& name) {
+    std::sort(folders.begin(), folders.end(), [](const Folder& a, const Folder& b) { return a.key() < b.key(); });
+    std::vector<Fd> locks;
+    for (const auto& folder : folders) {
+        auto lock = lock_folder(folder.path + "/" + name + ".lock");
+        if (!lock) return fail(lock.error());
+        locks.push_back(std::move(*lock));
+    }
+    return locks;
+}
+
 struct Found {
     Fd running{-1};   // connected to the running instance
     Fd listener{-1};  // this launch is the instance now
 };
 
-// Run under the lock. The shared path comes first; the user's own path serves when another user holds
-// the shared one. Both are looked at before binding, so an instance on either is always found.
-Result<Found> find_or_become(const std::vector<std::string>& paths) {
+// Run while every folder's lock is held. All folders are looked at before binding, so an instance in
+// any of them is found; a new one listens in the first folder it can.
+Result<Found> find_or_become(const std::vector<Folder>& folders, const std::string& name) {
+    std::vector<std::string> paths;
     std::vector<sockaddr_un> addresses;
     std::vector<Probe> probes;
-    for (const auto& path : paths) {
-        auto address = address_of(path);
+    for (const auto& folder : folders) {
+        paths.push_back(folder.path + "/" + name + ".sock");
+        auto address = address_of(paths.back());
         if (!address) return fail(address.error());
         addresses.push_back(*address);
-        probes.push_back(probe(path, *address));
+        probes.push_back(probe(paths.back(), *address));
         if (probes.back().kind == Probe::Ours) return Found{std::move(probes.back().fd), Fd(-1)};
         // A busy instance of ours still runs: never start a second one beside it.
         if (probes.back().kind == Probe::OursBusy) return Found{};
     }
-    std::string error = "every socket path is taken";
+    std::string error = "no folder to listen in";
     for (std::size_t i = 0; i < paths.size(); ++i) {
-        if (probes[i].kind == Probe::Taken) continue;
+        if (probes[i].kind == Probe::Taken) {
+            error = paths[i] + ": not a socket of this user";
+            continue;
+        }
         if (probes[i].kind == Probe::Stale) ::unlink(paths[i].c_str());
         auto listener = listen_at(paths[i], addresses[i]);
         if (listener) return Found{Fd(-1), std::move(*listener)};
         error = listener.error();
     }
     return fail(error);
+}
+
+// Locks the folders there are, looks again, and goes on once no folder has come meanwhile: every
+// launch then holds the lock of the first private folder ever made, so launches that decide take turns.
+Result<Found> find_or_become(const std::string& name, const std::string& plain) {
+    constexpr int kRounds = 16;
+    std::vector<std::pair<dev_t, ino_t>> held;
+    std::vector<Fd> locks;
+    for (int round = 0; round < kRounds; ++round) {
+        auto folders = instance_folders(name, plain);
+        if (folders.empty()) {
+            if (auto made = make_tmp_folder(plain); !made) return fail(made.error());
+            continue;
+        }
+        if (!held.empty() && keys_of(folders) == held) return find_or_become(folders, name);
+        locks.clear();
+        auto taken = lock_folders(folders, name);
+        if (!taken) return fail(taken.error());
+        locks = std::move(*taken);
+        held = keys_of(folders);
+    }
+    return fail(plain + ": no private folder to listen in");
 }
 
 // Hands this launch over on a connection to the running instance; false when it went away meanwhile.
@@ -313,11 +429,19 @@ void serve(int listener, App app, SingleInstance::Callback callback) {
     }
 }
 
-std::string socket_name(const std::string& identifier) {
+// "<identifier>_si" with every "." and "-" written as "_": each folder holds "<name>.sock" and the
+// launches' lock "<name>.lock".
+std::string file_name(const std::string& identifier) {
     std::string name = identifier;
     for (char& c : name)
         if (c == '.' || c == '-') c = '_';
-    return "/tmp/" + name + "_si";
+    return name + "_si";
+}
+
+// The private folder under /tmp that a user without a usable $XDG_RUNTIME_DIR prefers. When another user
+// holds that name, a fresh "<folder>.XXXXXX" serves instead.
+std::string tmp_folder(const std::string& identifier, uid_t uid) {
+    return "/tmp/" + file_name(identifier) + "." + std::to_string(uid);
 }
 
 [[noreturn]] void end_handed_over() {
@@ -329,26 +453,13 @@ std::string socket_name(const std::string& identifier) {
 
 SingleInstance::SingleInstance(Callback callback) : callback_(std::move(callback)) {}
 
-std::string SingleInstance::socket_path(const std::string& identifier) { return socket_name(identifier) + ".sock"; }
-
-std::string SingleInstance::user_socket_path(const std::string& identifier, uid_t uid) {
-    return socket_name(identifier) + "." + std::to_string(uid) + ".sock";
-}
-
-std::string SingleInstance::lock_path(const std::string& identifier, uid_t uid) {
-    return socket_name(identifier) + "." + std::to_string(uid) + ".lock";
-}
-
 Status SingleInstance::initialize(const App& app) {
     const std::string& identifier = app.context().config.identifier;
-    std::vector<std::string> paths = {socket_path(identifier), user_socket_path(identifier, ::getuid())};
+    const std::string name = file_name(identifier);
+    const std::string plain = tmp_folder(identifier, ::getuid());
     // An instance that goes away between being found and being told is looked for once more.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        auto found = [&]() -> Result<Found> {
-            auto lock = lock_launches(lock_path(identifier, ::getuid()));
-            if (!lock) return fail(lock.error());
-            return find_or_become(paths);
-        }();
+        auto found = find_or_become(name, plain);
         if (!found) return fail(found.error());
         if (found->listener.fd >= 0) {
             std::thread(serve, found->listener.release(), app, callback_).detach();

@@ -1,8 +1,8 @@
 #pragma once
 // One running instance per user: a second launch hands its arguments and working directory to the
-// running one over a local socket and ends with exit code 0.
-
-#include <sys/types.h>
+// running one over a local socket and ends with exit code 0. The socket lives in folders only this user
+// can write ($XDG_RUNTIME_DIR, else a private folder under /tmp), so nothing another user makes there
+// keeps the program from starting.
 
 #include <functional>
 #include <string>
@@ -19,13 +19,6 @@ public:
     explicit SingleInstance(Callback callback);
     std::string name() const override { return "single-instance"; }
     Status initialize(const App& app) override;
-
-    // "/tmp/<identifier>_si.sock" with every "." and "-" of the identifier written as "_".
-    static std::string socket_path(const std::string& identifier);
-    // Where a user listens instead when another user's file holds the shared path.
-    static std::string user_socket_path(const std::string& identifier, uid_t uid);
-    // The user's own lock that serialises finding a running instance and becoming one.
-    static std::string lock_path(const std::string& identifier, uid_t uid);
 
 private:
     Callback callback_;

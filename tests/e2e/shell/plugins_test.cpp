@@ -1,7 +1,7 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -49,21 +50,26 @@ struct TempDir {
     ~TempDir() { fs::remove_all(path); }
 };
 
-// Starts a program; its standard output is dropped, its standard error goes to `err` when given.
-pid_t spawn(const std::vector<std::string>& args, const std::string& cwd, const std::string& err = "") {
+// Starts a program, as user `uid` when given; its standard output is dropped, its standard error goes to
+// `err` when given.
+pid_t spawn(const std::vector<std::string>& args, const std::string& cwd, const std::string& err = "",
+            std::optional<uid_t> uid = std::nullopt) {
     std::vector<char*> argv;
     std::vector<std::string> copy = args;
     for (auto& arg : copy) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    if (!err.empty()) posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT, 0600);
-    pid_t pid = -1;
-    int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return error == 0 ? pid : -1;
+    pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    if (::chdir(cwd.c_str()) != 0) ::_exit(120);
+    int out = ::open("/dev/null", O_WRONLY);
+    if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0) ::_exit(121);
+    if (!err.empty()) {
+        int fd = ::open(err.c_str(), O_WRONLY | O_CREAT, 0666);
+        if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0) ::_exit(122);
+    }
+    if (uid && (::setgroups(0, nullptr) != 0 || ::setgid(*uid) != 0 || ::setuid(*uid) != 0)) ::_exit(123);
+    ::execve(argv[0], argv.data(), environ);
+    ::_exit(124);
 }
 
 // The child's exit code, a signal as its negative; nothing while it runs.
@@ -133,10 +139,21 @@ std::string send_message(const std::string& path, const std::string& message) {
 }
 
 constexpr uid_t kOtherUser = 65534;
+// A user whose launches the tests follow when root's rights would hide a fault.
+constexpr uid_t kUser = 61236;
+
+// The single-instance files' name for an identifier: its "." and "-" written as "_".
+std::string si_name(const std::string& identifier) {
+    std::string name = identifier;
+    for (char& c : name)
+        if (c == '.' || c == '-') c = '_';
+    return name + "_si";
+}
 
 // Makes an entry at `path` as another user: a socket left listening (its process runs until killed), a
-// socket whose process has gone, or a plain file. The pid of a process left running, else -1.
-enum class Foreign { Listening, Stale, File };
+// socket whose process has gone, a plain file, a folder (private, or open to everybody) or a link to
+// nowhere. The pid of a process left running, else -1.
+enum class Foreign { Listening, Stale, File, Folder, OpenFolder, DanglingLink };
 pid_t make_foreign(Foreign kind, const std::string& path) {
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0) return -1;
@@ -148,6 +165,11 @@ pid_t make_foreign(Foreign kind, const std::string& path) {
         if (kind == Foreign::File) {
             ::_exit(::open(name, O_WRONLY | O_CREAT | O_EXCL, 0644) >= 0 ? 0 : 4);
         }
+        if (kind == Foreign::Folder || kind == Foreign::OpenFolder) {
+            mode_t mode = kind == Foreign::Folder ? 0700 : 0777;
+            ::_exit(::mkdir(name, mode) == 0 && ::chmod(name, mode) == 0 ? 0 : 4);
+        }
+        if (kind == Foreign::DanglingLink) ::_exit(::symlink("/nonexistent/veldrake", name) == 0 ? 0 : 4);
         int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0) ::_exit(5);
         if (kind == Foreign::Stale) ::_exit(0);
@@ -165,12 +187,19 @@ pid_t make_foreign(Foreign kind, const std::string& path) {
     return child;
 }
 
+// Launches of the probe under a private $XDG_RUNTIME_DIR of the test's own, unless a test says otherwise.
 class SingleInstanceHandOver : public ::testing::Test {
 protected:
     void SetUp() override {
         identifier = "test.veldrake-si-" + std::to_string(::getpid());
-        socket = SingleInstance::socket_path(identifier);
-        user_socket = SingleInstance::user_socket_path(identifier, ::getuid());
+        name = si_name(identifier);
+        runtime = (dir.path / "run").string();
+        fs::create_directory(runtime);
+        fs::permissions(runtime, fs::perms::owner_all);
+        fs::permissions(dir.path, fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+        if (const char* value = std::getenv("XDG_RUNTIME_DIR")) old_runtime = value;
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        socket = runtime + "/" + name + ".sock";
         out = (dir.path / "handovers.jsonl").string();
         remove_files();
     }
@@ -181,16 +210,28 @@ protected:
             ::waitpid(pid, nullptr, 0);
         }
         remove_files();
+        if (old_runtime)
+            ::setenv("XDG_RUNTIME_DIR", old_runtime->c_str(), 1);
+        else
+            ::unsetenv("XDG_RUNTIME_DIR");
     }
+    // Everything under /tmp named for this identifier, whoever made it.
     void remove_files() const {
-        for (const auto& path : {socket, user_socket, SingleInstance::lock_path(identifier, ::getuid())})
-            ::unlink(path.c_str());
+        for (const auto& entry : fs::directory_iterator("/tmp"))
+            if (entry.path().filename().string().starts_with(name)) fs::remove_all(entry.path());
+    }
+    // The output file, writable by the user the launches run as.
+    void open_out() const {
+        ::close(::open(out.c_str(), O_WRONLY | O_CREAT, 0666));
+        ::chmod(out.c_str(), 0666);
     }
     void start_first() {
+        open_out();
         std::size_t before = listening(out).size();
-        first = spawn({SI_PROBE, identifier, out}, "/");
+        first = spawn({SI_PROBE, identifier, out}, "/", "", as);
         ASSERT_GT(first, 0);
-        ASSERT_TRUE(eventually([&] { return listening(out).size() == before + 1; }));
+        ASSERT_TRUE(eventually([&] { return listening(out).size() == before + 1 || ended(first); }));
+        ASSERT_EQ(listening(out).size(), before + 1) << "the launch became the instance";
         ASSERT_EQ(listening(out).back(), first);
     }
     bool first_runs() const { return ::kill(first, 0) == 0 && !ended(first); }
@@ -199,7 +240,7 @@ protected:
         std::size_t before = handovers(out).size();
         std::vector<std::string> args = {SI_PROBE, identifier, out};
         args.insert(args.end(), extra.begin(), extra.end());
-        pid_t second = spawn(args, cwd);
+        pid_t second = spawn(args, cwd, "", as);
         ASSERT_GT(second, 0);
         auto code = exit_code(second);
         if (!code) {
@@ -216,28 +257,70 @@ protected:
     }
 
     TempDir dir;
-    std::string identifier, socket, user_socket, out;
+    std::string identifier, name, runtime, socket, out;
+    std::optional<std::string> old_runtime;
+    std::optional<uid_t> as;  // the user the launches run as; none: this process's
     pid_t first = -1;
     pid_t foreign = -1;
 };
 
-TEST(SingleInstance, PathsReplaceDotsAndDashes) {
+// Where an instance listens: in $XDG_RUNTIME_DIR when it is a folder private to the user, else in the
+// user's private folder under /tmp, made on the first start. The socket is the user's alone either way.
+TEST_F(SingleInstanceHandOver, ListensInAFolderOfTheUsersOwn) {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    const std::string tmp = "/tmp/" + name + "." + std::to_string(kUser);
     struct Case {
-        const char* identifier;
-        uid_t uid;
-        const char* shared;
-        const char* user;
-        const char* lock;
+        const char* what;
+        std::optional<std::string> runtime;  // $XDG_RUNTIME_DIR; "@" is the test's private folder; none: unset
+        mode_t mode = 0700;                  // of that folder
+        uid_t owner = kUser;
+        std::string folder;                  // where the socket must be; "@": the test's private folder
     } cases[] = {
-        {"app.veldrake.desktop", 1000, "/tmp/app_veldrake_desktop_si.sock", "/tmp/app_veldrake_desktop_si.1000.sock",
-         "/tmp/app_veldrake_desktop_si.1000.lock"},
-        {"a-b.c-d", 0, "/tmp/a_b_c_d_si.sock", "/tmp/a_b_c_d_si.0.sock", "/tmp/a_b_c_d_si.0.lock"},
-        {"plain", 65534, "/tmp/plain_si.sock", "/tmp/plain_si.65534.sock", "/tmp/plain_si.65534.lock"},
+        {"a private runtime folder", "@", 0700, kUser, "@"},
+        {"no runtime folder", std::nullopt, 0700, kUser, tmp},
+        {"an empty one", "", 0700, kUser, tmp},
+        {"a relative one", "run", 0700, kUser, tmp},
+        {"one that does not exist", "@/missing", 0700, kUser, tmp},
+        {"one others may enter", "@", 0755, kUser, tmp},
+        {"one others may write", "@", 0777, kUser, tmp},
+        {"another user's", "@", 0700, kOtherUser, tmp},
+        {"one whose socket path is too long", "@/" + std::string(100, 'x'), 0700, kUser, tmp},
     };
+    as = kUser;
     for (const auto& c : cases) {
-        EXPECT_EQ(SingleInstance::socket_path(c.identifier), c.shared);
-        EXPECT_EQ(SingleInstance::user_socket_path(c.identifier, c.uid), c.user);
-        EXPECT_EQ(SingleInstance::lock_path(c.identifier, c.uid), c.lock);
+        SCOPED_TRACE(c.what);
+        std::string runtime_dir = c.runtime.value_or("");
+        if (runtime_dir.starts_with('@')) runtime_dir = runtime + runtime_dir.substr(1);
+        const std::string deep = runtime + "/" + std::string(100, 'x');
+        fs::create_directory(deep);
+        for (const auto& folder : {runtime, deep}) {
+            ASSERT_EQ(::chown(folder.c_str(), c.owner, c.owner), 0);
+            ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+        }
+        if (c.runtime)
+            ::setenv("XDG_RUNTIME_DIR", runtime_dir.c_str(), 1);
+        else
+            ::unsetenv("XDG_RUNTIME_DIR");
+
+        start_first();
+        std::string folder = c.folder == "@" ? runtime : c.folder;
+        struct stat info {};
+        ASSERT_EQ(::lstat((folder + "/" + name + ".sock").c_str(), &info), 0) << folder;
+        EXPECT_TRUE(S_ISSOCK(info.st_mode));
+        EXPECT_EQ(info.st_uid, kUser);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, kUser);
+        EXPECT_EQ(info.st_mode & 0777, 0700u) << "nobody else may enter the folder";
+        second_launch({c.what}, "/");
+
+        ::kill(first, SIGKILL);
+        ::waitpid(first, nullptr, 0);
+        first = -1;
+        remove_files();
+        fs::remove_all(runtime);
+        fs::create_directory(runtime);
+        fs::remove(out);
     }
 }
 
@@ -347,11 +430,32 @@ TEST_F(SingleInstanceHandOver, EndlessMessageIsCutOff) {
 }
 
 // Launches started together, over and over: each round exactly one becomes the instance and every other
-// hands over to it. Each round's instance is killed, so the next round also races for a stale socket.
+// hands over to it. Each round's instance is killed, so the next round also races for a stale socket;
+// without a runtime folder the launches also race to make the private folder under /tmp, or one beside
+// it when another user holds its name.
 TEST_F(SingleInstanceHandOver, SimultaneousLaunchesLeaveOneInstance) {
-    constexpr int kRounds = 25;
+    struct Setup {
+        const char* what;
+        bool runtime;
+        bool name_held;
+    } setups[] = {
+        {"in the runtime folder", true, false},
+        {"under /tmp, made anew", false, false},
+        {"under /tmp, its name held by another user", false, true},
+    };
+    constexpr int kRounds = 24;
     constexpr int kLaunches = 12;
     for (int round = 0; round < kRounds; ++round) {
+        const Setup& setup = setups[round % 3];
+        if (setup.name_held && ::getuid() != 0) continue;
+        SCOPED_TRACE(setup.what);
+        if (setup.runtime) {
+            ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        } else {
+            ::unsetenv("XDG_RUNTIME_DIR");
+            remove_files();
+        }
+        if (setup.name_held) make_foreign(Foreign::File, "/tmp/" + name + "." + std::to_string(::getuid()));
         std::string round_out = (dir.path / ("round-" + std::to_string(round) + ".jsonl")).string();
         std::vector<pid_t> pids;
         std::map<pid_t, int> codes;
@@ -384,45 +488,71 @@ TEST_F(SingleInstanceHandOver, SimultaneousLaunchesLeaveOneInstance) {
     }
 }
 
-// Another user's entry at the shared path is left alone: this user's instance listens on its own path,
-// and launches find it there even once the shared path is free again.
-TEST_F(SingleInstanceHandOver, AnotherUsersEntryAtTheSharedPath) {
+// Whatever another user makes first under /tmp, where the user's instance has its files or had them, the
+// user's program starts, and later launches find it; the other user's entries stay as they are.
+TEST_F(SingleInstanceHandOver, AnotherUsersEntriesDoNotKeepAUserFromStarting) {
     if (::getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    const std::string user = std::to_string(kUser);
+    const std::string plain = "/tmp/" + name + "." + user;
+    struct Entry {
+        std::string path;
+        Foreign kind;
+    };
     struct Case {
         const char* what;
-        Foreign kind;
+        std::vector<Entry> entries;
+        bool with_runtime = false;  // the user has a private $XDG_RUNTIME_DIR
     } cases[] = {
-        {"a listening socket", Foreign::Listening},
-        {"a socket nobody listens on", Foreign::Stale},
-        {"a plain file", Foreign::File},
+        {"a file at the lock's old path", {{plain + ".lock", Foreign::File}}},
+        {"a folder at the lock's old path", {{plain + ".lock", Foreign::Folder}}},
+        {"a link to nowhere at the lock's old path", {{plain + ".lock", Foreign::DanglingLink}}},
+        {"both old socket paths", {{"/tmp/" + name + ".sock", Foreign::Stale}, {plain + ".sock", Foreign::File}}},
+        {"a listening socket at the old shared path", {{"/tmp/" + name + ".sock", Foreign::Listening}}},
+        {"a file at the user's folder", {{plain, Foreign::File}}},
+        {"a private folder at the user's folder", {{plain, Foreign::Folder}}},
+        {"an open folder at the user's folder", {{plain, Foreign::OpenFolder}}},
+        {"a link to nowhere at the user's folder", {{plain, Foreign::DanglingLink}}},
+        {"the user's folder and names beside it",
+         {{plain, Foreign::Folder}, {plain + ".000000", Foreign::OpenFolder}, {plain + ".zzzzzz", Foreign::File}}},
+        {"everything, with a runtime folder",
+         {{plain, Foreign::File}, {plain + ".lock", Foreign::Folder}, {"/tmp/" + name + ".sock", Foreign::Stale}},
+         true},
     };
+    as = kUser;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        foreign = make_foreign(c.kind, socket);
-        struct stat before {};
-        ASSERT_EQ(::lstat(socket.c_str(), &before), 0);
-        ASSERT_EQ(before.st_uid, kOtherUser);
+        if (c.with_runtime) {
+            ASSERT_EQ(::chown(runtime.c_str(), kUser, kUser), 0);
+            ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        } else {
+            ::unsetenv("XDG_RUNTIME_DIR");
+        }
+        std::vector<std::pair<std::string, ino_t>> made;
+        for (const auto& entry : c.entries) {
+            pid_t pid = make_foreign(entry.kind, entry.path);
+            if (pid > 0) foreign = pid;
+            struct stat info {};
+            ASSERT_EQ(::lstat(entry.path.c_str(), &info), 0) << entry.path;
+            ASSERT_EQ(info.st_uid, kOtherUser);
+            made.emplace_back(entry.path, info.st_ino);
+        }
 
         start_first();
-        struct stat own {};
-        ASSERT_EQ(::lstat(user_socket.c_str(), &own), 0);
-        EXPECT_TRUE(S_ISSOCK(own.st_mode));
-        EXPECT_EQ(own.st_mode & 0777, 0600u);
         second_launch({"while taken"}, "/");
-        struct stat after {};
-        ASSERT_EQ(::lstat(socket.c_str(), &after), 0);
-        EXPECT_EQ(after.st_ino, before.st_ino) << "the other user's entry is untouched";
-        EXPECT_EQ(after.st_uid, kOtherUser);
+        second_launch({"--autostart"}, "/");
+        EXPECT_EQ(listening(out).size(), 1u) << "one instance";
+        for (const auto& [path, inode] : made) {
+            struct stat info {};
+            ASSERT_EQ(::lstat(path.c_str(), &info), 0) << path;
+            EXPECT_EQ(info.st_ino, inode) << path << ": the other user's entry is untouched";
+            EXPECT_EQ(info.st_uid, kOtherUser) << path;
+        }
 
         if (foreign > 0) {
             ::kill(foreign, SIGKILL);
             ::waitpid(foreign, nullptr, 0);
             foreign = -1;
         }
-        ::unlink(socket.c_str());
-        second_launch({"once free"}, "/");
-        EXPECT_EQ(listening(out).size(), 1u) << "still one instance";
-
         ::kill(first, SIGKILL);
         ::waitpid(first, nullptr, 0);
         first = -1;
@@ -431,17 +561,32 @@ TEST_F(SingleInstanceHandOver, AnotherUsersEntryAtTheSharedPath) {
     }
 }
 
-TEST_F(SingleInstanceHandOver, BothPathsTakenIsAClearError) {
-    if (::getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-    make_foreign(Foreign::Stale, socket);
-    make_foreign(Foreign::File, user_socket);
+// An instance started without a runtime folder is found by launches that have one, and a stale socket
+// of its own in any of its folders is replaced.
+TEST_F(SingleInstanceHandOver, LaunchesFindTheInstanceWhateverTheirRuntimeFolder) {
+    ::unsetenv("XDG_RUNTIME_DIR");
+    start_first();
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    second_launch({"with a runtime folder"}, "/");
+    EXPECT_FALSE(fs::exists(socket)) << "no second socket beside the running instance";
+    ::kill(first, SIGKILL);
+    ::waitpid(first, nullptr, 0);
+    start_first();
+    EXPECT_TRUE(fs::is_socket(socket)) << "a new instance prefers the runtime folder";
+    second_launch({"after"}, "/");
+    EXPECT_EQ(listening(out).size(), 2u);
+}
+
+// A start that finds no place to listen fails with a clear error.
+TEST_F(SingleInstanceHandOver, NoPlaceToListenIsAClearError) {
+    fs::create_directory(socket);
     std::string err = (dir.path / "stderr").string();
     pid_t launch = spawn({SI_PROBE, identifier, out}, "/", err);
     ASSERT_GT(launch, 0);
     auto code = exit_code(launch);
     ASSERT_TRUE(code);
     EXPECT_NE(*code, 0);
-    EXPECT_NE(read_file(err).find("failed to initialize plugin `single-instance`: every socket path is taken"),
+    EXPECT_NE(read_file(err).find("failed to initialize plugin `single-instance`: " + socket + ": not a socket of this user"),
               std::string::npos)
         << read_file(err);
     EXPECT_TRUE(listening(out).empty());
@@ -450,7 +595,9 @@ TEST_F(SingleInstanceHandOver, BothPathsTakenIsAClearError) {
 TEST_F(SingleInstanceHandOver, LaunchOfAnotherUserDoesNotReachTheInstance) {
     if (::getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     start_first();
-    ::chmod(socket.c_str(), 0666);  // even when the file lets everybody connect
+    // Even when the folder and the file let everybody connect.
+    ::chmod(runtime.c_str(), 0755);
+    ::chmod(socket.c_str(), 0666);
     pid_t stranger = ::fork();
     if (stranger == 0) {
         if (::setuid(kOtherUser) != 0) ::_exit(3);
@@ -468,6 +615,7 @@ TEST_F(SingleInstanceHandOver, LaunchOfAnotherUserDoesNotReachTheInstance) {
         ::_exit(0);
     }
     EXPECT_EQ(exit_code(stranger), 0);
+    ::chmod(runtime.c_str(), 0700);  // private again, so later launches look in it
     second_launch({"after"}, "/");
     for (const auto& line : handovers(out)) EXPECT_NE(line["args"], Json({"stranger"}));
 }

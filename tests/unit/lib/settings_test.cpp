@@ -465,6 +465,71 @@ bool as_user(uid_t uid, const std::function<void()>& body) {
     return switched;
 }
 
+// The save replaces only a file this user could write in place; a read-only one keeps its content and
+// its inode. Files and folders belong to the user unless a case says otherwise.
+TEST(Settings, SaveFollowsTheUsersPermissionBits) {
+    constexpr uid_t kUser = 61235;
+    constexpr uid_t kRoot = 0;
+    struct Case {
+        const char* name;
+        uid_t saver;
+        mode_t file_mode;
+        mode_t folder_mode;
+        bool linked = false;        // config.json links to the file in another folder
+        bool root_owns_file = false;
+        bool saved;
+        bool same_inode;            // the file was written in place (or not at all)
+    } cases[] = {
+        {"writable file", kUser, 0644, 0755, false, false, true, false},
+        {"read-only file", kUser, 0444, 0755, false, false, false, true},
+        {"owner may only read", kUser, 0400, 0700, false, false, false, true},
+        {"read-only file behind a link", kUser, 0444, 0755, true, false, false, true},
+        {"another user's file in the user's folder", kUser, 0644, 0755, false, true, false, true},
+        {"writable file in a folder the user may not add to", kUser, 0644, 0555, false, false, true, true},
+        {"read-only file in a folder the user may not add to", kUser, 0444, 0555, false, false, false, true},
+        {"root may write a read-only file", kRoot, 0444, 0755, false, false, true, false},
+    };
+    const std::string old_text = settings_text(with([](auto& s) { s.sid = "old"; }));
+    const WallSettings next = with([](auto& s) { s.paused = true; });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHome home;
+        testing_support::HeadlessApp runner({testing_support::test_context()});
+        auto folder = home.config_file().parent_path();
+        auto file = c.linked ? home.path() / "real" / "settings.json" : home.config_file();
+        testing::write_file(file, old_text);
+        if (c.linked) {
+            std::filesystem::create_directories(folder);
+            std::filesystem::create_symlink(file, home.config_file());
+        }
+        for (const auto& path : {home.path(), home.path() / "config", folder, file.parent_path()})
+            ASSERT_EQ(::lchown(path.c_str(), kUser, kUser), 0) << path;
+        if (!c.root_owns_file) {
+            ASSERT_EQ(::chown(file.c_str(), kUser, kUser), 0);
+        }
+        if (c.linked) {
+            ASSERT_EQ(::lchown(home.config_file().c_str(), kUser, kUser), 0);
+        }
+        ::chmod(file.c_str(), c.file_mode);
+        ::chmod(file.parent_path().c_str(), c.folder_mode);
+        struct stat before {};
+        ASSERT_EQ(::stat(file.c_str(), &before), 0);
+
+        bool switched = as_user(c.saver, [&] { save_settings(runner.app(), next); });
+        if (!switched) GTEST_SKIP() << "taking another user id needs root";
+        ::chmod(file.parent_path().c_str(), 0755);
+        EXPECT_EQ(testing::read_file(file), c.saved ? settings_text(next) : old_text);
+        struct stat after {};
+        ASSERT_EQ(::stat(file.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino == before.st_ino, c.same_inode);
+        EXPECT_EQ(after.st_mode & 07777, c.file_mode) << "the mode is kept";
+        if (c.linked) {
+            EXPECT_TRUE(std::filesystem::is_symlink(home.config_file()));
+        }
+        EXPECT_EQ(folder_names(file.parent_path()), std::set<std::string>{file.filename()}) << "no temporary left";
+    }
+}
+
 // Without HOME and without a password entry there is no folder for the file: defaults, nothing written.
 TEST(Settings, NoHomeFolderMeansNoFile) {
     constexpr uid_t kStranger = 61234;  // a user id with no password entry

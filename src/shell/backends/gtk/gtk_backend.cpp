@@ -12,6 +12,7 @@
 #include "platform/x11_desktop.h"
 #include "shell/assets.h"
 #include "shell/backends/gtk/tray.h"
+#include "shell/paths.h"
 
 namespace shell {
 
@@ -88,6 +89,20 @@ static void prefer_client_side_surfaces() {
     g_setenv("GDK_RENDERING", "image", FALSE);
 }
 
+// The web engine keeps its storage and cache where the program keeps its own files: absolute XDG
+// folders, found by the program's rule. Without them it keeps nothing on disk, rather than falling back
+// to folders relative to wherever the program was started.
+static WebKitWebsiteDataManager* website_data(const std::string& identifier) {
+    auto data = xdg_dir("XDG_DATA_HOME", ".local/share");
+    auto cache = xdg_dir("XDG_CACHE_HOME", ".cache");
+    if (!data || !cache) return webkit_website_data_manager_new_ephemeral();
+    const char* name = g_get_prgname() ? g_get_prgname() : identifier.c_str();
+    std::string data_dir = *data + "/" + name;
+    std::string cache_dir = *cache + "/" + name;
+    return webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
+                                           cache_dir.c_str(), nullptr);
+}
+
 // ---- loop -------------------------------------------------------------------------------------
 
 GtkBackend::GtkBackend() = default;
@@ -102,7 +117,9 @@ Status GtkBackend::init(BackendHost& host) {
     prefer_client_side_surfaces();
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
     token_ = random_hex();
-    web_context_ = webkit_web_context_new();
+    WebKitWebsiteDataManager* data = website_data(host.context().config.identifier);
+    web_context_ = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
     webkit_web_context_register_uri_scheme(web_context_, kScheme, &GtkBackend::on_scheme_request, this, nullptr);
     // Secure and CORS-enabled, so fetch, WebGL textures and fonts behave as on an https page.
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
