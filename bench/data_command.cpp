@@ -1,8 +1,9 @@
 // The data command's own work for a cached document of about 2 MB (read the cache file, parse it,
 // write it compact with sorted keys, as wall_data answers) against `jq -cS .` on the same file, as a
-// ratio in one run; then the memory that work takes at its peak for a 50 MB map cloud, beside the
-// document's size, and what stays after it.
-//   build-bench/bench/bench_data_command [RUNS]
+// ratio in one run; then the same work for a 63 MB document nested as deep as the reader allows, beside
+// a flat one of the same size, which shows whether the time follows the size alone; then the memory
+// that work takes at its peak for a 50 MB map cloud, beside the document's size, and what stays after it.
+//   build-bench/bench/bench_data_command [RUNS]   (RUNS for the 2 MB documents; a sixth of it, at least 3, for 63 MB)
 #include <fcntl.h>
 #include <malloc.h>
 #include <spawn.h>
@@ -70,6 +71,28 @@ std::string map_cloud(std::size_t target) {
     return out + R"(],"lo":[-3230,-3407,-400],"hi":[1890,1713,100]})";
 }
 
+// Levels of objects with their keys out of order, each a long string beside the next level: every
+// level is reordered, and the text inside it is most of the document.
+std::string deep_document(std::size_t levels, std::size_t filler) {
+    std::mt19937 rng(13);
+    std::string out;
+    out.reserve(levels * (filler + 16));
+    for (std::size_t i = 0; i < levels; ++i) out += R"({"z":")" + base64(rng, filler * 3 / 4) + R"(","a":)";
+    out += "0";
+    out.append(levels, '}');
+    return out;
+}
+
+// The same levels side by side in one array.
+std::string flat_document(std::size_t levels, std::size_t filler) {
+    std::mt19937 rng(13);
+    std::string out = "[";
+    out.reserve(levels * (filler + 16));
+    for (std::size_t i = 0; i < levels; ++i)
+        out += (i ? "," : "") + std::string(R"({"z":")") + base64(rng, filler * 3 / 4) + R"(","a":0})";
+    return out + "]";
+}
+
 // CPU time of this process and of its waited-for children, so that other load on the machine
 // counts less than it does in wall time.
 double cpu_ms() {
@@ -131,6 +154,33 @@ std::pair<double, double> resident_mb() {
 }
 
 void clear_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+void depth(const std::filesystem::path& dir, int runs) {
+    constexpr std::size_t kLevels = 1024, kFiller = 64000;  // the deepest nesting read, about 63 MB
+    struct Doc {
+        const char* kind;
+        std::string text;
+    } docs[] = {{"deep", deep_document(kLevels, kFiller)}, {"flat", flat_document(kLevels, kFiller)}};
+    std::printf("\n%-10s %9s | %-24s | %-24s\n", "63 MB", "bytes", "wall_data ms (wall, cpu)",
+                "nlohmann parse+dump ms");
+    for (auto& doc : docs) {
+        auto file = dir / "nested.json";
+        std::size_t bytes = doc.text.size();
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << doc.text;
+        doc.text = {};
+        auto ours = measure(runs, [&] {
+            auto text = veldrake::data::read_cache_text(file);
+            if (!text || text->empty()) std::exit(1);
+        });
+        auto generic = measure(runs, [&] {
+            std::ifstream in(file, std::ios::binary);
+            auto text = nlohmann::json::parse(in).dump();
+            if (text.empty()) std::exit(1);
+        });
+        std::printf("%-10s %9zu | %10.1f %12.1f  | %10.1f %12.1f\n", doc.kind, bytes, ours.wall, ours.cpu, generic.wall,
+                    generic.cpu);
+    }
+}
 
 void memory(const std::filesystem::path& dir) {
     auto file = dir / "cloud.json";
@@ -201,6 +251,7 @@ int main(int argc, char** argv) {
         row(tree, "through nlohmann's value tree, then dump()");
         row(generic, "nlohmann's own parser instead");
     }
+    depth(dir, std::max(3, runs / 6));
     memory(dir);
     std::filesystem::remove_all(dir);
     return 0;

@@ -4,15 +4,20 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 
 #include "data/fetch.h"
 
 namespace fs = std::filesystem;
 using veldrake::data::Document;
+using veldrake::data::kMaxDepth;
 using veldrake::data::read_cache;
 using veldrake::data::read_cache_text;
 using veldrake::data::sorted_text;
@@ -185,5 +190,117 @@ TEST(SortedText, ReaderMessages) {
         auto got = sorted_text(c.text);
         ASSERT_FALSE(got) << c.text;
         EXPECT_EQ(got.error(), c.error) << c.text;
+    }
+}
+
+namespace {
+
+// The reader's text for `text` is nlohmann's dump() of its own parse.
+void expect_as_dump(const std::string& text, const std::string& label) {
+    auto got = sorted_text(text);
+    ASSERT_TRUE(got) << label << ": " << got.error();
+    EXPECT_EQ(*got, Document::parse(text).dump()) << label;
+}
+
+}  // namespace
+
+// Doubles are written with dump()'s own digits, which are not always the shortest that read back the same
+// (the standard library's shortest form differs on these), around its switches to exponent form, and
+// integers stay as written on each side of 64 bits.
+TEST(SortedText, NumbersAsDumpWritesThem) {
+    const char* table[] = {
+        // dump() gives more digits than the shortest for these
+        "2.8999999999999998e+22", "3.2659217099717592e16", "6.1648867009999995e+18", "1.9999999999999998e+23",
+        "5.9004620000000003e+20", "-1922616640276132.2", "-2.5229237582082789e-228", "6.8482232000000007e+20",
+        // signs, zero, the exponent form's edges
+        "-0.0", "0e0", "-0e-0", "-0.0e+5", "123456789012345.6", "1234567890123456.7", "99999999999999.9", "1e14",
+        "1e15", "0.001", "0.0001", "0.00001", "1.5e-4", "1.5e-5", "1e100", "1e-100", "1e308", "4.9e-324",
+        "2.2250738585072014e-308", "2.2250738585072011e-308", "0.1", "0.30000000000000004", "9007199254740993.0",
+        // integers: as written up to 64 bits, then doubles
+        "-0", "0", "999999999999999999", "-999999999999999999", "1000000000000000000", "-1000000000000000000",
+        "9223372036854775807", "9223372036854775808", "-9223372036854775808", "-9223372036854775809",
+        "18446744073709551615", "18446744073709551616", "-18446744073709551616", "100000000000000000000",
+        "12345678901234567890123", "1E2", "1e+2", "-1E-2"};
+    for (const char* number : table) {
+        expect_as_dump(number, number);
+        expect_as_dump(std::string("[") + number + "," + number + "]", number);
+        expect_as_dump(std::string("{\"b\":") + number + ",\"a\":" + number + "}", number);
+    }
+    // Generated: doubles from every part of the range, written with 1 to 17 significant digits.
+    std::mt19937_64 rng(20260);
+    std::string many = "[";
+    for (int i = 0; i < 20000; ++i) {
+        double value = 0;
+        std::uint64_t bits = rng();
+        std::memcpy(&value, &bits, sizeof value);
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, "%.*g", static_cast<int>(1 + rng() % 17), value);
+        if (!std::isfinite(std::strtod(buffer, nullptr))) continue;  // also those rounded up past the largest
+        many += (many.size() > 1 ? "," : "") + std::string(buffer);
+    }
+    many += "]";
+    expect_as_dump(many, "generated doubles");
+}
+
+// Members are written in order however objects that need reordering nest: inside each other, inside
+// objects already in order, as values dropped for a repeated key, side by side, with white space around
+// every token.
+TEST(SortedText, NestedReorderingAsDump) {
+    const char* table[] = {
+        R"({"b":{"y":1,"x":{"q":[{"n":1,"m":2}],"p":0}},"a":{"d":[{"q":1,"p":2}],"c":0}})",
+        R"({"a":{"z":1,"b":2},"b":[{"d":1,"c":2}],"c":{"e":{"g":1,"f":2}}})",
+        R"({"k":{"z":1,"a":2},"a":0,"k":{"y":{"b":1,"a":2},"x":1},"k":[{"d":{"f":1,"e":2},"c":3}]})",
+        R"({"k":[{"b":1,"a":2}],"k":1,"j":{"b":1,"a":2}})",
+        R"([{"a":1},{"b":{"d":1,"c":2}},{"c":{"e":1}},{"z":{"y":{"x":{"w":{"v":1,"u":2}}}}}])",
+        R"([{"b":{"d":1,"c":2},"a":1},{"f":1,"e":2},{"h":{"j":{"l":1,"k":2},"i":3},"g":[{"n":1,"m":2}]}])",
+        R"({"b":1,"":2,"\n":3,"\u0000":4,"a\u0000":5,"a":6})",
+        R"({"b":"\u00e9\n","a":"\/","c":{"\"":1,"\\":2}})",
+        " { \"b\" : [ 1 , { \"d\" : -0 , \"c\" : 1.50 } ] ,\n\t\"a\" : { \"f\" : true , \"e\" : null }\r\n } ",
+    };
+    for (const char* text : table) expect_as_dump(text, text);
+}
+
+// Generated documents both deep (to the limit) and wide, their keys shuffled, some repeated.
+TEST(SortedText, DeepAndWideAsDump) {
+    std::mt19937 rng(7);
+    auto key = [&] {
+        return "\"" + std::string(1, static_cast<char>('a' + rng() % 6)) + std::to_string(rng() % 3) + "\"";
+    };
+    auto scalar = [&]() -> std::string {
+        switch (rng() % 4) {
+            case 0:
+                return std::to_string(static_cast<int>(rng() % 2000) - 1000);
+            case 1:
+                return std::to_string(rng() % 1000) + "." + std::to_string(rng() % 100) + "e" +
+                       std::to_string(rng() % 30);
+            case 2:
+                return "\"s\\u00e9" + std::to_string(rng() % 9) + "\"";
+            default:
+                return "[true,null]";
+        }
+    };
+    auto wide_object = [&](std::size_t members) {
+        std::string text = "{";
+        for (std::size_t i = 0; i < members; ++i) text += (i ? ", " : "") + key() + ": " + scalar();
+        return text + "}";
+    };
+    for (int round = 0; round < 6; ++round) {
+        std::size_t depth = round < 3 ? kMaxDepth - 2 : 1 + rng() % 200;  // with values two deeper inside
+        std::string open, close;
+        for (std::size_t level = 0; level < depth; ++level) {
+            bool object = rng() % 4 != 0;
+            std::string before, after;
+            for (std::size_t i = rng() % 4; i > 0; --i)
+                before += (object ? key() + ":" : "") + wide_object(rng() % 8) + ",";
+            for (std::size_t i = rng() % 4; i > 0; --i)
+                after += "," + (object ? key() + ":" : "") + (rng() % 2 ? scalar() : wide_object(rng() % 8));
+            open += (object ? "{" : "[") + before + (object ? key() + ":" : "");
+            close = after + (object ? "}" : "]") + close;
+        }
+        std::string text = open + wide_object(20) + close;
+        SCOPED_TRACE("round " + std::to_string(round) + ", depth " + std::to_string(depth));
+        expect_as_dump(text, "generated");
+        // The same document read back from dump()'s indented text.
+        expect_as_dump(Document::parse(text).dump(2), "indented");
     }
 }
