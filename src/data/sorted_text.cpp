@@ -23,6 +23,23 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // Brackets, separators and the letters of true, false and null: written out as they stand.
 bool is_plain(char c) { return c == ',' || c == ':' || c == '[' || c == ']' || c == '}' || (c >= 'a' && c <= 'u'); }
 
+// The first byte from `i` on that ends a string's plain run: a quote, a backslash or a control
+// character; text.size() when there is none. Eight bytes are looked at together while none of them is.
+std::size_t plain_run_end(std::string_view text, std::size_t i) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
+    auto any_below = [](std::uint64_t word, std::uint64_t n) { return (word - kOnes * n) & ~word & kHighs; };
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text.data() + i, sizeof word);
+        if (any_below(word ^ (kOnes * '"'), 1) | any_below(word ^ (kOnes * '\\'), 1) | any_below(word, 0x20)) break;
+    }
+    for (; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c == '"' || c == '\\' || c < 0x20) break;
+    }
+    return i;
+}
+
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -357,9 +374,8 @@ private:
 
     // Steps over the string at at_ when it is written out as it stands: it has no escape.
     bool as_written_string() {
-        std::size_t i = at_ + 1;
-        while (in_[i] != '"' && in_[i] != '\\') ++i;
-        if (in_[i] == '\\') return false;
+        std::size_t i = plain_run_end(in_, at_ + 1);
+        if (in_[i] != '"') return false;
         at_ = i + 1;
         return true;
     }
@@ -479,6 +495,7 @@ private:
         ++at_;
         put('"');
         for (std::size_t run = at_;;) {
+            at_ = plain_run_end(in_, at_);
             if (at_end()) return simdjson::UNCLOSED_STRING;
             auto c = static_cast<unsigned char>(in_[at_]);
             if (c == '"') {
@@ -488,10 +505,6 @@ private:
                 return simdjson::SUCCESS;
             }
             if (c < 0x20) return simdjson::UNESCAPED_CHARS;
-            if (c != '\\') {
-                ++at_;
-                continue;
-            }
             put(in_.substr(run, at_ - run));
             ++at_;
             if (auto e = escape()) return e;

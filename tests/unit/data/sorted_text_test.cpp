@@ -304,3 +304,22 @@ TEST(SortedText, DeepAndWideAsDump) {
         expect_as_dump(Document::parse(text).dump(2), "indented");
     }
 }
+
+// Strings are looked at eight bytes at a time: an escape, a quote, a control character or a byte above
+// ASCII is found at every place in a long string.
+TEST(SortedText, LongStringsFoundAtEveryOffset) {
+    const std::string kUnescaped = "Within strings, some characters must be escaped, we found unescaped characters";
+    for (std::size_t offset = 0; offset < 20; ++offset) {
+        std::string before(offset, 'x'), after(19 - offset, 'y');
+        for (const char* inner : {"\\\"", "\\\\", "\\n", "\\u0001", "\\u00e9", "\xc3\xa9", "\x7f", "~"}) {
+            std::string text = "{\"k" + before + inner + after + "\":\"" + before + inner + after + "\",\"a\":1}";
+            expect_as_dump(text, text);
+        }
+        for (const char* raw : {"\x01", "\n", "\x1f"}) {
+            auto got = sorted_text("[\"" + before + raw + after + "\"]");
+            ASSERT_FALSE(got) << offset;
+            EXPECT_EQ(got.error(), kUnescaped) << offset;
+        }
+        EXPECT_FALSE(sorted_text("[\"" + before + after)) << offset;  // never closed
+    }
+}
