@@ -40,7 +40,8 @@ shell::Result<std::string> config_path(const shell::App& app);
 WallSettings load_settings(const shell::App& app);
 
 // Writes the file in its exact form (through a link to its target, keeping an existing file's
-// permission bits); failures are ignored. The caller holds the settings lock.
+// permission bits; a file this user may not write keeps its content); failures are ignored. The caller
+// holds the settings lock.
 void save_settings(const shell::App& app, const WallSettings& settings);
 
 // The reading rules: one object (by key) or array (by position) of typed fields; any fault rejects it.
