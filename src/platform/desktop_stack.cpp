@@ -50,13 +50,35 @@ bool rect_covered(const Rect& target, const std::vector<Rect>& cover) {
     return false;
 }
 
-std::vector<Rect> opaque_region(const StackWindow& window) {
-    if (window.translucent) return {};
-    if (!window.shape) return {window.rect};
+std::optional<std::vector<Rect>> declared_region(std::span<const std::uint32_t> values, const Rect& client) {
+    values = values.first(std::min(values.size(), 4 * kMaxDeclaredRects));
+    if (values.size() % 4) return std::nullopt;
     std::vector<Rect> region;
-    for (const auto& r : *window.shape) {
-        Rect inside = intersect(r, window.rect);
+    for (std::size_t i = 0; i < values.size(); i += 4) {
+        Rect inside = intersect({client.x + values[i], client.y + values[i + 1], values[i + 2], values[i + 3]}, client);
         if (!empty(inside)) region.push_back(inside);
+    }
+    return region;
+}
+
+std::vector<Rect> opaque_region(const StackWindow& window) {
+    std::vector<Rect> solid;
+    if (!window.translucent)
+        solid = {window.rect};
+    else if (window.declared_opaque)
+        solid = *window.declared_opaque;
+    std::vector<Rect> region;
+    for (const auto& s : solid) {
+        Rect inside = intersect(s, window.rect);
+        if (empty(inside)) continue;
+        if (!window.shape) {
+            region.push_back(inside);
+            continue;
+        }
+        for (const auto& r : *window.shape) {
+            Rect shaped = intersect(inside, r);
+            if (!empty(shaped)) region.push_back(shaped);
+        }
     }
     return region;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <span>
 #include <vector>
 
 namespace platform {
@@ -27,8 +28,12 @@ struct StackWindow {
     bool desktop = false;            // the client is of the desktop window type
     bool fullscreen = false;         // the client is in the full-screen state
     // Seen through under a compositing manager: the frame or the client has a 32-bit (alpha) visual or
-    // an opacity below opaque. Hides nothing.
+    // an opacity below opaque. Hides only `declared_opaque` then.
     bool translucent = false;
+    // The part the client declares fully opaque in spite of its alpha visual, in root-window pixels (a
+    // toolkit's window opaque but for its shadow and rounded corners). None when it declares nothing or
+    // its opacity is below opaque (then all of it is seen through).
+    std::optional<std::vector<Rect>> declared_opaque;
     // The bounding region in root-window pixels when it is not the whole of `rect`; hides only that.
     std::optional<std::vector<Rect>> shape;
 };
@@ -42,8 +47,19 @@ struct DesktopStack {
 // uncovered remainder would need more pieces than a sane desktop produces.
 bool rect_covered(const Rect& target, const std::vector<Rect>& cover);
 
-// What a window hides of the windows below it: nothing when it is translucent, its shape (within its
-// rectangle) when it has one, else its rectangle.
+// The most rectangles of a declared opaque region that are read. A real window declares a handful (its
+// body less its rounded corners); a client could declare millions to slow every check of the stack.
+constexpr std::size_t kMaxDeclaredRects = 1024;
+
+// A client's declared opaque region (x, y, width, height quadruples in its own pixels, from its inside
+// corner) in root-window pixels, within `client` (the client's inside area in root-window pixels). Only
+// the first kMaxDeclaredRects rectangles count: each declared rectangle is opaque on its own, so leaving
+// some out only hides less and the wallpaper draws where it need not. None when a quadruple is cut
+// short: the list is not what the client meant, so it declares nothing.
+std::optional<std::vector<Rect>> declared_region(std::span<const std::uint32_t> values, const Rect& client);
+
+// What a window hides of the windows below it: when it is translucent only what its client declares
+// opaque, else its rectangle; either within its shape when it has one.
 std::vector<Rect> opaque_region(const StackWindow& window);
 
 // Whether the window holding `client` is hidden entirely by the opaque regions of viewable windows

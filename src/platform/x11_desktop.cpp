@@ -51,6 +51,15 @@ bool below_opaque(const Reply<xcb_get_property_reply_t>& r) {
     return *static_cast<const std::uint32_t*>(xcb_get_property_value(r.get())) != 0xffffffffu;
 }
 
+// The declared opaque region of a client whose inside area is `client` (root pixels); none when it
+// declares none or its property is not a list of CARDINALs. The request asked for no more than the
+// rectangles that count.
+std::optional<std::vector<Rect>> declared_of(const Reply<xcb_get_property_reply_t>& r, const Rect& client) {
+    if (!r || r->type != XCB_ATOM_CARDINAL || r->format != 32) return std::nullopt;
+    auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(r.get()));
+    return declared_region({values, static_cast<std::size_t>(xcb_get_property_value_length(r.get()) / 4)}, client);
+}
+
 // A window's bounding region in root pixels; none when it is the whole window (border included), as it
 // is for a window that was never shaped. Its rectangles are relative to the inside corner of the border.
 std::optional<std::vector<Rect>> shape_in_root(const xcb_shape_get_rectangles_reply_t* shape, const Rect& outer,
@@ -88,8 +97,9 @@ std::unique_ptr<X11Desktop> X11Desktop::connect() {
         return nullptr;
     }
     std::unique_ptr<X11Desktop> desktop(new X11Desktop(c, it.data->root));
-    // Known before the first event arrives, so that take_changes can tell an opacity change apart.
+    // Known before the first event arrives, so that take_changes can tell an opacity or declared region change apart.
     desktop->opacity_ = desktop->atom("_NET_WM_WINDOW_OPACITY");
+    desktop->declared_ = desktop->atom("_NET_WM_OPAQUE_REGION");
     const xcb_query_extension_reply_t* shape = xcb_get_extension_data(c, &xcb_shape_id);
     if (shape && shape->present) desktop->shape_event_ = shape->first_event + XCB_SHAPE_NOTIFY;
     return desktop;
@@ -179,9 +189,10 @@ std::optional<DesktopStack> X11Desktop::read() {
         }
 
     // What a compositing manager shows of each: its states and type, whether it or its frame is seen
-    // through (an alpha visual, an opacity below opaque) and the frame's shape.
+    // through (an alpha visual, an opacity below opaque), what its client declares opaque anyway and
+    // the frame's shape.
     struct Round {
-        xcb_get_property_cookie_t state, type, frame_opacity, client_opacity;
+        xcb_get_property_cookie_t state, type, frame_opacity, client_opacity, declared;
         xcb_get_geometry_cookie_t client_geometry;
         xcb_shape_get_rectangles_cookie_t shape;
     };
@@ -192,6 +203,7 @@ std::optional<DesktopStack> X11Desktop::read() {
         r.state = get_atoms(c, w.client, net_state);
         r.type = get_atoms(c, w.client, net_type);
         r.frame_opacity = xcb_get_property(c, 0, w.id, opacity_, XCB_ATOM_CARDINAL, 0, 1);
+        r.declared = xcb_get_property(c, 0, w.client, declared_, XCB_ATOM_CARDINAL, 0, 4 * kMaxDeclaredRects);
         if (w.client != w.id) {
             r.client_opacity = xcb_get_property(c, 0, w.client, opacity_, XCB_ATOM_CARDINAL, 0, 1);
             r.client_geometry = xcb_get_geometry(c, w.client);
@@ -206,15 +218,26 @@ std::optional<DesktopStack> X11Desktop::read() {
         auto t = atoms_of(reply<xcb_get_property_reply_t>(c, r.type, xcb_get_property_reply));
         w.fullscreen = std::find(s.begin(), s.end(), fullscreen) != s.end();
         w.desktop = std::find(t.begin(), t.end(), desktop_type) != t.end();
-        w.translucent = depths[shown[i]] == 32 ||
-                        below_opaque(reply<xcb_get_property_reply_t>(c, r.frame_opacity, xcb_get_property_reply));
+        bool faded = below_opaque(reply<xcb_get_property_reply_t>(c, r.frame_opacity, xcb_get_property_reply));
+        bool alpha = depths[shown[i]] == 32;
+        // The client's inside area in root pixels: the declared region is in its own pixels, and a
+        // frame's decorations lie outside it.
+        const std::int64_t border = borders[shown[i]];
+        std::optional<Rect> client{
+            {w.rect.x + border, w.rect.y + border, w.rect.width - 2 * border, w.rect.height - 2 * border}};
         if (w.client != w.id) {
             auto g = reply<xcb_get_geometry_reply_t>(c, r.client_geometry, xcb_get_geometry_reply);
-            bool client_seen_through =
-                below_opaque(reply<xcb_get_property_reply_t>(c, r.client_opacity, xcb_get_property_reply)) ||
-                (g && g->depth == 32);
-            w.translucent = w.translucent || client_seen_through;
+            faded = faded || below_opaque(reply<xcb_get_property_reply_t>(c, r.client_opacity, xcb_get_property_reply));
+            alpha = alpha || (g && g->depth == 32);
+            if (g)
+                client =
+                    Rect{client->x + g->x + g->border_width, client->y + g->y + g->border_width, g->width, g->height};
+            else
+                client.reset();
         }
+        w.translucent = faded || alpha;
+        auto declared = reply<xcb_get_property_reply_t>(c, r.declared, xcb_get_property_reply);
+        if (alpha && !faded && client) w.declared_opaque = declared_of(declared, *client);
         if (shape_event_) {
             auto shape = reply<xcb_shape_get_rectangles_reply_t>(c, r.shape, xcb_shape_get_rectangles_reply);
             if (shape) w.shape = shape_in_root(shape.get(), w.rect, borders[shown[i]]);
@@ -264,10 +287,12 @@ bool X11Desktop::take_changes() {
             case XCB_GRAVITY_NOTIFY:
                 changed = true;
                 break;
-            case XCB_PROPERTY_NOTIFY:
-                // Titles and the like change often; only the opacity matters here.
-                if (reinterpret_cast<xcb_property_notify_event_t*>(event)->atom == opacity_) changed = true;
+            case XCB_PROPERTY_NOTIFY: {
+                // Titles and the like change often; only what is seen through matters here.
+                xcb_atom_t property = reinterpret_cast<xcb_property_notify_event_t*>(event)->atom;
+                if (property == opacity_ || property == declared_) changed = true;
                 break;
+            }
             default:
                 if (shape_event_ && (event->response_type & 0x7f) == shape_event_) changed = true;
                 break;

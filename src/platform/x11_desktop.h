@@ -36,8 +36,9 @@ public:
     // Structure changes of the top-level windows (mapped, unmapped, moved, resized, restacked,
     // destroyed) become readable on fd().
     void watch_structure();
-    // Opacity and shape changes of the stack's shown windows (frames and clients) become readable on
-    // fd() too; true when a window is watched for the first time (read it again to see its present state).
+    // Opacity, declared opaque region and shape changes of the stack's shown windows (frames and
+    // clients) become readable on fd() too; true when a window is watched for the first time (read it
+    // again to see its present state).
     bool watch_windows(const DesktopStack& stack);
     int fd() const;
     // Drops the events received so far; true when one of them may have changed the stack.
@@ -52,8 +53,9 @@ private:
     std::uint32_t root_;
     std::map<std::string, std::uint32_t> atoms_;
     std::uint32_t opacity_ = 0;        // _NET_WM_WINDOW_OPACITY
+    std::uint32_t declared_ = 0;       // _NET_WM_OPAQUE_REGION
     std::uint8_t shape_event_ = 0;     // the shape extension's notify event; 0 without the extension
-    std::set<std::uint32_t> watched_;  // windows whose opacity and shape changes are reported
+    std::set<std::uint32_t> watched_;  // windows whose opacity, declared region and shape changes are reported
 };
 
 // Watches the stack on the calling thread's main loop (GLib) and tells `changed` which of the

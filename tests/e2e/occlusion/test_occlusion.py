@@ -313,6 +313,15 @@ class TranslucentTest(Occlusion):
             self.desk.run("xprop", "-id", xid, "-f", "_NET_WM_WINDOW_OPACITY", "32c", "-set",
                           "_NET_WM_WINDOW_OPACITY", str(value))
 
+    def declare(self, xid, region):
+        """Sets the client's declared opaque region (x,y,w,h,... in its own pixels) or (None) removes it, as
+        a toolkit does; done once xprop returns."""
+        if region is None:
+            self.desk.run("xprop", "-id", xid, "-remove", "_NET_WM_OPAQUE_REGION")
+        else:
+            self.desk.run("xprop", "-id", xid, "-f", "_NET_WM_OPAQUE_REGION", "32c", "-set",
+                          "_NET_WM_OPAQUE_REGION", ",".join(map(str, region)))
+
     def test_translucent_and_shaped_windows_leave_the_wallpaper_drawing(self):
         self.start()
         # The first display is covered by two overlapping opaque windows; the right one is then swapped for
@@ -345,6 +354,24 @@ class TranslucentTest(Occlusion):
             self.assertTrue(self.program.drawing("wall-0", 30), "seen through the hole in the window's shape")
             self.cover("show 1", "shown 1")
             self.assertTrue(self.program.still("wall-0", 2.0))
+
+        with self.subTest("declared opaque region"):
+            for n in (0, 1, 3):
+                self.cover(f"hide {n}", f"hidden {n}")
+            argb = self.cover("open 0 0 1920 1080 argb", "opened 4").split()[2]
+            self.assertTrue(self.program.drawing("wall-0", 30), "an alpha window that declares nothing hides nothing")
+            self.declare(argb, (0, 0, 1920, 1080))
+            self.assertTrue(self.program.still("wall-0", 2.0), "an alpha window declared opaque all over hides it")
+            self.declare(argb, (0, 0, 1920, 1079))
+            self.assertTrue(self.program.drawing("wall-0", 30), "a row left out of the declared region is seen")
+            self.declare(argb, (0, 0, 1920, 540, 0, 540, 1920, 540))
+            self.assertTrue(self.program.still("wall-0", 2.0), "declared opaque in two halves")
+            self.opacity(argb, 0x80000000)
+            self.assertTrue(self.program.drawing("wall-0", 30), "an opacity below opaque wins over the region")
+            self.opacity(argb, None)
+            self.assertTrue(self.program.still("wall-0", 2.0))
+            self.declare(argb, None)
+            self.assertTrue(self.program.drawing("wall-0", 30), "the declared region removed")
 
         self.assertTrue(self.program.drawing("wall-1", 10), "the other display draws throughout")
         self.assertEqual(self.program.pauses, {}, "covering is not the pause rule")

@@ -94,8 +94,15 @@ TEST(DesktopStack, SeenThroughWindowsHideOnlyWhatIsOpaque) {
         w.shape = std::move(shape);
         return w;
     };
+    // An alpha visual with the part its client declares opaque.
+    auto declaring = [](StackWindow w, std::vector<Rect> declared) {
+        w.translucent = true;
+        w.declared_opaque = std::move(declared);
+        return w;
+    };
     // The first display less a 200 x 200 hole in its middle, as four rectangles.
-    const std::vector<Rect> with_hole{{0, 0, 1920, 440}, {0, 640, 1920, 440}, {0, 440, 860, 200}, {1060, 440, 860, 200}};
+    const std::vector<Rect> with_hole{
+        {0, 0, 1920, 440}, {0, 640, 1920, 440}, {0, 440, 860, 200}, {1060, 440, 860, 200}};
     struct Case {
         const char* name;
         std::vector<StackWindow> windows;  // bottom to top
@@ -119,12 +126,86 @@ TEST(DesktopStack, SeenThroughWindowsHideOnlyWhatIsOpaque) {
          {wall(kWall, kLeft), shaped(normal(0x200, {0, 0, 1920, 1000}), {{0, 0, 1920, 1080}})},
          false},
         {"empty shape", {wall(kWall, kLeft), shaped(normal(0x200, kLeft), {})}, false},
-        {"translucent wins over a shape", {wall(kWall, kLeft), translucent(shaped(normal(0x200, kLeft), {kLeft}))}, false},
+        {"translucent wins over a shape",
+         {wall(kWall, kLeft), translucent(shaped(normal(0x200, kLeft), {kLeft}))},
+         false},
+        {"alpha window declaring all of it opaque",
+         {wall(kWall, kLeft), declaring(normal(0x200, kLeft), {kLeft})},
+         true},
+        {"alpha window declaring all but a pixel row",
+         {wall(kWall, kLeft), declaring(normal(0x200, kLeft), {{0, 0, 1920, 1079}})},
+         false},
+        {"alpha window declaring nothing", {wall(kWall, kLeft), declaring(normal(0x200, kLeft), {})}, false},
+        {"declared region with a hole over an opaque window",
+         {wall(kWall, kLeft), normal(0x200, {860, 440, 200, 200}), declaring(normal(0x210, kLeft), with_hole)},
+         true},
+        {"declared region with a hole", {wall(kWall, kLeft), declaring(normal(0x200, kLeft), with_hole)}, false},
+        {"declared region reaching past the window counts only inside it",
+         {wall(kWall, kLeft), declaring(normal(0x200, {0, 0, 1920, 1000}), {kLeft})},
+         false},
+        {"declared region counts only within the shape",
+         {wall(kWall, kLeft), declaring(shaped(normal(0x200, kLeft), with_hole), {kLeft})},
+         false},
+        {"declared region and shape both whole",
+         {wall(kWall, kLeft),
+          declaring(shaped(normal(0x200, kLeft), {{0, 0, 1920, 540}, {0, 540, 1920, 540}}), {kLeft})},
+         true},
+        // A maximized window: the frame fills the display, its title bar above the client; the client
+        // declares all of itself opaque, the title bar stays seen through.
+        {"maximized: the frame's title bar is not declared",
+         {wall(kWall, kLeft), declaring(normal(0x200, kLeft), {{0, 30, 1920, 1050}})},
+         false},
+        {"maximized: the title bar covered by another window",
+         {wall(kWall, kLeft), normal(0x210, {0, 0, 1920, 30}), declaring(normal(0x200, kLeft), {{0, 30, 1920, 1050}})},
+         true},
     };
     for (const auto& c : cases) {
         DesktopStack stack{c.windows, 0};
         EXPECT_EQ(fully_covered(stack, kWall, {kWall, kWall2}), c.covered) << c.name;
     }
+}
+
+TEST(DesktopStack, DeclaredRegion) {
+    // The client's inside area of a frame with a 30-pixel title bar and 10-pixel sides, its top-left
+    // corner at (100, 50).
+    const Rect client{110, 80, 1280, 720};
+    constexpr std::uint32_t kHuge = 0xffffffff;
+    using Region = std::optional<std::vector<Rect>>;
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> values;
+        Region region;
+    } cases[] = {
+        {"the whole client", {0, 0, 1280, 720}, std::vector<Rect>{client}},
+        {"moved by the client's corner, not the frame's", {0, 0, 100, 100}, std::vector<Rect>{{110, 80, 100, 100}}},
+        {"body less rounded corners",
+         {8, 0, 1264, 8, 0, 8, 1280, 712},
+         std::vector<Rect>{{118, 80, 1264, 8}, {110, 88, 1280, 712}}},
+        {"reaching past the client is cut to it", {1200, 700, 500, 500}, std::vector<Rect>{{1310, 780, 80, 20}}},
+        {"outside the client", {1280, 0, 10, 10}, std::vector<Rect>{}},
+        {"empty rectangles", {0, 0, 0, 720, 0, 0, 1280, 0}, std::vector<Rect>{}},
+        {"the largest values", {kHuge, kHuge, kHuge, kHuge, 0, 0, kHuge, kHuge}, std::vector<Rect>{client}},
+        {"no rectangles", {}, std::vector<Rect>{}},
+        {"odd length", {0, 0, 1280}, std::nullopt},
+        {"a quadruple cut short after a whole one", {0, 0, 1280, 720, 0, 0, 10}, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(declared_region(c.values, client), c.region) << c.name;
+
+    // A huge list: only the first rectangles count.
+    std::vector<std::uint32_t> huge;
+    for (std::size_t i = 0; i < 5000; ++i) huge.insert(huge.end(), {static_cast<std::uint32_t>(i % 1280), 0, 1, 1});
+    auto region = declared_region(huge, client);
+    ASSERT_TRUE(region);
+    EXPECT_EQ(region->size(), kMaxDeclaredRects);
+    EXPECT_EQ(region->back(), (Rect{110 + 1023, 80, 1, 1}));
+    // What lies past the limit is never read: a rectangle cut short there does not spoil the list, and
+    // a whole-client rectangle there does not count.
+    huge.resize(4 * kMaxDeclaredRects + 3);
+    EXPECT_EQ(declared_region(huge, client)->size(), kMaxDeclaredRects) << "cut short past the limit";
+    huge.resize(4 * kMaxDeclaredRects);
+    huge.insert(huge.end(), {0, 0, 1280, 720});
+    EXPECT_FALSE(rect_covered(client, *declared_region(huge, client))) << "whole client past the limit";
+    EXPECT_TRUE(rect_covered(client, *declared_region(std::vector<std::uint32_t>{0, 0, 1280, 720}, client)));
 }
 
 TEST(DesktopStack, FullscreenPresent) {
