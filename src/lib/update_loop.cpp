@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <exception>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "shell/plugins/updater.h"
@@ -27,6 +29,17 @@ shell::Result<bool> attempt(const shell::App& app) {
     return true;
 }
 
+// The text of the exception being handled.
+std::string error_text() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
 }  // namespace
 
 void updater_thread_main(shell::App app) {
@@ -35,32 +48,43 @@ void updater_thread_main(shell::App app) {
 }
 
 std::future<shell::Result<bool>> check_and_install(const shell::App& app) {
-    auto promise = std::make_shared<std::promise<shell::Result<bool>>>();
-    auto result = promise->get_future();
-    // The attempt waits on the network and the disk: the runtime's blocking pool, not its workers.
-    app.spawn_blocking([app, promise] {
-        try {
-            promise->set_value(attempt(app));
-        } catch (const std::exception& e) {
-            promise->set_value(shell::fail(e.what()));
-        }
-    });
+    struct Attempt {
+        std::promise<shell::Result<bool>> promise;
+        std::atomic<bool> claimed{false};  // by the attempt when it starts, or by the failure to start it
+    };
+    auto shared = std::make_shared<Attempt>();
+    auto result = shared->promise.get_future();
+    try {
+        // The attempt waits on the network and the disk: the runtime's blocking pool, not its workers.
+        app.spawn_blocking([app, shared] {
+            if (shared->claimed.exchange(true)) return;
+            shell::Result<bool> outcome = false;
+            try {
+                outcome = attempt(app);
+            } catch (...) {
+                outcome = shell::fail(error_text());
+            }
+            shared->promise.set_value(std::move(outcome));
+        });
+    } catch (...) {
+        // A task that could not get a thread may still sit in the pool's queue: it must not run later.
+        if (!shared->claimed.exchange(true))
+            shared->promise.set_value(shell::fail("cannot start the update attempt: " + error_text()));
+    }
     return result;
 }
 
 void updater_loop(const shell::App& app, std::chrono::seconds first_delay, std::chrono::seconds interval) {
     std::this_thread::sleep_for(first_delay);
     for (;;) {
-        bool installed = false;
+        // Whatever an attempt throws is one more failed attempt: nothing on this thread ends the program.
         try {
-            // A failed attempt is dropped: the next one comes after the interval.
-            installed = check_and_install(app).get().value_or(false);
-        } catch (const std::future_error&) {
-        }
-        if (installed) {
-            app.restart();
-            // The main thread ends the process; this thread does nothing more.
-            for (;;) ::pause();
+            if (check_and_install(app).get().value_or(false)) {
+                app.restart();
+                // The main thread ends the process; this thread does nothing more.
+                for (;;) ::pause();
+            }
+        } catch (...) {
         }
         std::this_thread::sleep_for(interval);
     }

@@ -15,11 +15,12 @@ namespace veldrake {
 void updater_thread_main(shell::App app);
 
 // Waits `first_delay`, then runs one attempt after another, `interval` after the end of each; an attempt
-// that installed an update restarts the application and the thread goes no further.
+// that installed an update restarts the application and the thread goes no further. Whatever an attempt
+// fails with, thrown or returned, is dropped.
 [[noreturn]] void updater_loop(const shell::App& app, std::chrono::seconds first_delay, std::chrono::seconds interval);
 
 // One attempt on the shell's async runtime: true when an update was installed, false when there was
-// none, else the updater plugin's error text.
+// none, else the updater plugin's error text (or why the attempt could not start). Never throws.
 std::future<shell::Result<bool>> check_and_install(const shell::App& app);
 
 }  // namespace veldrake

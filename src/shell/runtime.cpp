@@ -15,9 +15,10 @@ ThreadPool::~ThreadPool() {
     shared_->cv.notify_all();
 }
 
+// Counted only once it runs: a thread that cannot be started (the system's limit reached) takes no place.
 void ThreadPool::start_thread() {
-    ++shared_->threads;
     std::thread(work, shared_).detach();
+    ++shared_->threads;
 }
 
 void ThreadPool::submit(std::function<void()> task) {

@@ -80,8 +80,17 @@ Result<PublicKey> parse_public_key(std::string_view text) {
     return key;
 }
 
-Status verify(const PublicKey& key, std::string_view signature_file, std::span<const std::uint8_t> data) {
-    if (auto status = ready(); !status) return status;
+namespace {
+
+// A .minisig file whose key id and global signature hold for `key`.
+struct Checked {
+    bool prehashed = false;
+    std::array<std::uint8_t, kSignatureBytes> signature{};
+    std::string comment;
+};
+
+Result<Checked> check_signature_file(const PublicKey& key, std::string_view signature_file) {
+    if (auto status = ready(); !status) return fail(status.error());
     auto lines = lines_of(signature_file);
     if (lines.size() != 4 || !lines[0].starts_with(kUntrusted) || !lines[2].starts_with(kTrusted))
         return fail("the signature is not a minisign signature");
@@ -90,29 +99,44 @@ Status verify(const PublicKey& key, std::string_view signature_file, std::span<c
     std::uint8_t global[kSignatureBytes];
     if (!decode_exact(lines[1], raw, sizeof raw) || !decode_exact(lines[3], global, sizeof global))
         return fail("the signature is not a minisign signature");
-    bool prehashed = std::memcmp(raw, "ED", 2) == 0;
-    if (!prehashed && std::memcmp(raw, "Ed", 2) != 0) return fail("the signature uses an unknown algorithm");
+    Checked checked;
+    checked.prehashed = std::memcmp(raw, "ED", 2) == 0;
+    if (!checked.prehashed && std::memcmp(raw, "Ed", 2) != 0) return fail("the signature uses an unknown algorithm");
     std::array<std::uint8_t, 8> key_id;
     std::memcpy(key_id.data(), raw + 2, key_id.size());
     if (key_id != key.key_id)
         return fail("the signature was made with key " + key_id_text(key_id) + ", not with the update key " +
                     key_id_text(key.key_id));
-    const std::uint8_t* signature = raw + 10;
-
-    std::uint8_t digest[crypto_generichash_BYTES_MAX];
-    std::span<const std::uint8_t> message = data;
-    if (prehashed) {
-        crypto_generichash(digest, sizeof digest, data.data(), data.size(), nullptr, 0);
-        message = digest;
-    }
-    if (crypto_sign_verify_detached(signature, message.data(), message.size(), key.key.data()) != 0)
-        return fail("the signature does not match the package");
+    std::memcpy(checked.signature.data(), raw + 10, kSignatureBytes);
 
     std::string_view trusted = lines[2].substr(kTrusted.size());
-    std::vector<std::uint8_t> signed_comment(signature, signature + kSignatureBytes);
+    std::vector<std::uint8_t> signed_comment(checked.signature.begin(), checked.signature.end());
     signed_comment.insert(signed_comment.end(), trusted.begin(), trusted.end());
     if (crypto_sign_verify_detached(global, signed_comment.data(), signed_comment.size(), key.key.data()) != 0)
         return fail("the signature's trusted comment has been altered");
+    checked.comment = std::string(trusted);
+    return checked;
+}
+
+}  // namespace
+
+Result<std::string> trusted_comment(const PublicKey& key, std::string_view signature_file) {
+    auto checked = check_signature_file(key, signature_file);
+    if (!checked) return fail(checked.error());
+    return std::move(checked->comment);
+}
+
+Status verify(const PublicKey& key, std::string_view signature_file, std::span<const std::uint8_t> data) {
+    auto checked = check_signature_file(key, signature_file);
+    if (!checked) return fail(checked.error());
+    std::uint8_t digest[crypto_generichash_BYTES_MAX];
+    std::span<const std::uint8_t> message = data;
+    if (checked->prehashed) {
+        crypto_generichash(digest, sizeof digest, data.data(), data.size(), nullptr, 0);
+        message = digest;
+    }
+    if (crypto_sign_verify_detached(checked->signature.data(), message.data(), message.size(), key.key.data()) != 0)
+        return fail("the signature does not match the package");
     return {};
 }
 

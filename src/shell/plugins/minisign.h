@@ -25,9 +25,12 @@ std::optional<std::string> decode_base64(std::string_view text);
 // alone.
 Result<PublicKey> parse_public_key(std::string_view text);
 
-// Succeeds only when the text of a .minisig file signs `data` with `key`: the key ids match, the signature
-// holds over the data (legacy "Ed") or over its BLAKE2b-512 digest (pre-hashed "ED"), and the global
-// signature holds over the signature and the trusted comment.
+// The trusted comment of a .minisig file made with `key`: the key ids match and the global signature holds
+// over the signature and the comment. Needs no signed data, so it can be read before a download.
+Result<std::string> trusted_comment(const PublicKey& key, std::string_view signature_file);
+
+// Succeeds only when the text of a .minisig file signs `data` with `key`: the trusted comment is genuine (as
+// above) and the signature holds over the data (legacy "Ed") or over its BLAKE2b-512 digest (pre-hashed "ED").
 Status verify(const PublicKey& key, std::string_view signature_file, std::span<const std::uint8_t> data);
 
 }  // namespace shell::plugins::minisign

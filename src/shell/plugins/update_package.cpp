@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,9 +14,11 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "shell/plugins/owned_file.h"
+#include "shell/plugins/updater.h"
 
 namespace shell::plugins {
 
@@ -46,10 +49,12 @@ struct ArchiveDeleter {
     void operator()(archive* a) const { archive_read_free(a); }
 };
 
-// The entry's name with leading "./" steps dropped; empty when it leaves the package's folder.
+// The entry's name inside the package's folder, without the "./" steps that `tar -C dir .` puts before
+// it; "." for the folder itself (written "./" or "."); empty when it leaves the folder.
 std::string contained_name(std::string_view name) {
     while (name.starts_with("./")) name.remove_prefix(2);
-    if (name.empty() || name.front() == '/') return {};
+    if (name.empty() || name == ".") return ".";
+    if (name.front() == '/') return {};
     std::string_view rest = name;
     while (!rest.empty()) {
         auto slash = rest.find('/');
@@ -59,6 +64,19 @@ std::string contained_name(std::string_view name) {
     }
     return std::string(name);
 }
+
+bool is_version_char(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '-' ||
+           c == '+';
+}
+
+struct Mapping {
+    void* data = MAP_FAILED;
+    std::size_t size = 0;
+    ~Mapping() {
+        if (data != MAP_FAILED) ::munmap(data, size);
+    }
+};
 
 bool write_all(int fd, const char* data, std::size_t size) {
     while (size > 0) {
@@ -86,7 +104,37 @@ Status copy_entry(archive* a, int out, std::uint64_t max_size) {
     }
 }
 
+Result<SemVer> declared_program_version(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return fail(error_text("cannot read the new program file"));
+    Mapping map;
+    map.size = static_cast<std::size_t>(info.st_size);
+    if (map.size == 0) return declared_version({});
+    map.data = ::mmap(nullptr, map.size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (map.data == MAP_FAILED) return fail(error_text("cannot read the new program file"));
+    return declared_version({static_cast<const char*>(map.data), map.size});
+}
+
 }  // namespace
+
+Result<SemVer> declared_version(std::span<const char> program) {
+    std::string_view text(program.data(), program.size());
+    std::optional<SemVer> found;
+    for (auto at = text.find(kVersionMarker); at != std::string_view::npos; at = text.find(kVersionMarker, at + 1)) {
+        auto start = at + kVersionMarker.size();
+        auto end = start;
+        while (end < text.size() && end - start < 256 && is_version_char(text[end])) ++end;
+        // The marker's text without a version after it (the reader's own, in the program) declares nothing.
+        auto version = parse_version(text.substr(start, end - start));
+        if (!version) continue;
+        if (found && !same_version(*found, *version))
+            return fail("the program file declares two versions, " + version_text(*found) + " and " +
+                        version_text(*version));
+        found = std::move(*version);
+    }
+    if (!found) return fail("the program file declares no version");
+    return *found;
+}
 
 std::string update_file_template(const std::string& program, std::string_view kind) {
     auto slash = program.rfind('/') + 1;
@@ -114,7 +162,7 @@ void remove_update_leftovers(const std::string& program) {
     }
 }
 
-Status install_package(const std::string& package, const std::string& program, std::uint64_t max_size) {
+Status install_package(int package, const std::string& program, std::uint64_t max_size, const SemVer& version) {
     auto slash = program.rfind('/');
     if (slash == std::string::npos || slash + 1 == program.size()) return fail("the program's path is not absolute");
     std::string folder = slash == 0 ? "/" : program.substr(0, slash);
@@ -123,14 +171,13 @@ Status install_package(const std::string& package, const std::string& program, s
     if (::stat(program.c_str(), &installed) != 0) return fail(error_text("cannot find the program file " + program));
     if (!S_ISREG(installed.st_mode)) return fail("the program file " + program + " is not a regular file");
 
-    Fd input(::open(package.c_str(), O_RDONLY | O_CLOEXEC));
-    if (input.fd < 0) return fail(error_text("cannot read the package"));
+    if (::lseek(package, 0, SEEK_SET) != 0) return fail(error_text("cannot read the package"));
     std::unique_ptr<archive, ArchiveDeleter> reader(archive_read_new());
     if (!reader) return fail("out of memory");
     archive* a = reader.get();
     archive_read_support_filter_gzip(a);
     archive_read_support_format_tar(a);
-    if (archive_read_open_fd(a, input.fd, 64 * 1024) != ARCHIVE_OK)
+    if (archive_read_open_fd(a, package, 64 * 1024) != ARCHIVE_OK)
         return fail(std::string("the package is not a gzip'd tar: ") + archive_error_string(a));
 
     TempFile temp{update_file_template(program, "new")};
@@ -150,6 +197,8 @@ Status install_package(const std::string& package, const std::string& program, s
         const char* link = archive_entry_hardlink(entry);
         if (name.empty() || (link && contained_name(link).empty()))
             return fail(std::string("the package names a file outside its folder: ") + (raw ? raw : "(no name)"));
+        if (name == "." && (archive_entry_filetype(entry) != AE_IFDIR || link))
+            return fail("the package's top folder is not a folder");
         if (name != member) continue;
         if (found) return fail("the package holds " + member + " twice");
         if (archive_entry_filetype(entry) != AE_IFREG || link)
@@ -158,6 +207,10 @@ Status install_package(const std::string& package, const std::string& program, s
         if (auto status = copy_entry(a, out.fd, max_size); !status) return status;
     }
     if (!found) return fail("the package holds no program file named " + member);
+    auto declared = declared_program_version(out.fd);
+    if (!declared) return fail(declared.error());
+    if (!same_version(*declared, version))
+        return fail("the package's program is version " + version_text(*declared) + ", not " + version_text(version));
 
     if (::fchmod(out.fd, installed.st_mode & 07777) != 0 || ::fsync(out.fd) != 0)
         return fail(error_text("cannot write the new program file"));

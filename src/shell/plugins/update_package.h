@@ -1,9 +1,11 @@
 #pragma once
 // A release package: a gzip'd tar that holds the program file at its top level, under the installed
-// program's file name. Installing it replaces the program file in one rename, so the file on disk is
-// always either the old program or the new one.
+// program's file name ("veldrake" or "./veldrake", as `tar -C dir veldrake` and `tar -C dir .` write it).
+// Installing it replaces the program file in one rename, so the file on disk is always either the old
+// program or the new one.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -11,12 +13,19 @@
 
 namespace shell::plugins {
 
-// Takes the program file out of `package` into a new file beside `program` (same mode bits, flushed to
-// disk) and renames it over `program`. A package that names an entry outside its top folder (an
-// absolute name or a ".." step), holds the program file twice, not as a regular file, larger than
-// `max_size` or not at all is refused; on every failure `program` is left as it was and nothing of the
-// attempt stays behind.
-Status install_package(const std::string& package, const std::string& program, std::uint64_t max_size);
+// What the build places in the program file, followed by the program's version: the updater reads a
+// release's version from the file itself, without running it.
+inline constexpr std::string_view kVersionMarker = "veldrake.program-version=";
+
+// The version that a program file declares; an error when it declares none, or two that differ.
+Result<SemVer> declared_version(std::span<const char> program);
+
+// Takes the program file out of the package open at `package` into a new file beside `program` (same
+// mode bits, flushed to disk) and renames it over `program`. A package that names an entry outside its
+// top folder (an absolute name or a ".." step), holds the program file twice, not as a regular file,
+// larger than `max_size` or not at all, or whose program file does not declare `version`, is refused; on
+// every failure `program` is left as it was and nothing of the attempt stays behind.
+Status install_package(int package, const std::string& program, std::uint64_t max_size, const SemVer& version);
 
 // The mkstemp template of a file an update writes beside `program` (`kind` "download" or "new"):
 // hidden, and naming this process, so that a later run can tell what a run that ended left behind.

@@ -19,6 +19,8 @@
 
 namespace shell::plugins {
 
+const std::chrono::seconds kDownloadDeadline{VELDRAKE_UPDATE_DOWNLOAD_DEADLINE};
+
 namespace {
 
 constexpr std::size_t kMaxFeed = 1 << 20;
@@ -215,7 +217,7 @@ struct Request {
     std::string user_agent;
     const char* accept = "*/*";
     std::uint64_t max = 0;
-    long timeout_s = 0;  // 0: none; a stalled transfer still ends after a minute
+    std::chrono::milliseconds timeout{0};  // the whole transfer's; 0: none (a stalled one still ends after a minute)
     Sink sink;
     OnHead on_head;  // the announced length, told with the first bytes of the body
 };
@@ -255,7 +257,7 @@ Result<long> https_get(const Request& request) {
     set(CURLOPT_CONNECTTIMEOUT, 30L);
     set(CURLOPT_LOW_SPEED_LIMIT, 1L);
     set(CURLOPT_LOW_SPEED_TIME, 60L);
-    set(CURLOPT_TIMEOUT, request.timeout_s);
+    set(CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
     set(CURLOPT_WRITEFUNCTION, &on_body);
     set(CURLOPT_WRITEDATA, &t);
     if (rc != CURLE_OK) return fail(error[0] ? error : curl_easy_strerror(rc));
@@ -273,6 +275,9 @@ Result<long> https_get(const Request& request) {
             break;
     }
     if (rc == CURLE_FILESIZE_EXCEEDED) return fail("the answer from " + shown(request.url) + " is too large");
+    if (rc == CURLE_OPERATION_TIMEDOUT && request.timeout.count() > 0)
+        return fail("the answer from " + shown(request.url) + " did not come whole within " +
+                    std::to_string(std::chrono::duration_cast<std::chrono::seconds>(request.timeout).count()) + " s");
     if (rc != CURLE_OK) return fail(error[0] ? std::string(error) : curl_easy_strerror(rc));
     return status;
 }
@@ -287,9 +292,7 @@ struct Mapping {
     }
 };
 
-Status verify_file(int fd, const std::string& pubkey, const std::string& signature) {
-    auto key = minisign::parse_public_key(pubkey);
-    if (!key) return fail(key.error());
+Status verify_file(int fd, const minisign::PublicKey& key, const std::string& signature) {
     struct stat info {};
     if (::fstat(fd, &info) != 0) return fail(std::string("cannot read the package: ") + std::strerror(errno));
     Mapping map;
@@ -300,7 +303,17 @@ Status verify_file(int fd, const std::string& pubkey, const std::string& signatu
         if (map.data == MAP_FAILED) return fail(std::string("cannot read the package: ") + std::strerror(errno));
         data = {static_cast<const std::uint8_t*>(map.data), map.size};
     }
-    return minisign::verify(*key, signature, data);
+    return minisign::verify(key, signature, data);
+}
+
+// The version that a trusted comment "<product> <version>" names.
+Result<SemVer> signed_version(std::string_view comment, const std::string& product) {
+    std::string prefix = product + " ";
+    std::string_view text = comment.starts_with(prefix) ? comment.substr(prefix.size()) : std::string_view();
+    auto version = parse_version(text);
+    if (!version || text.starts_with('v'))
+        return fail("the signature's trusted comment names no " + product + " version: " + shown(comment));
+    return version;
 }
 
 std::string folder_of(const std::string& path) {
@@ -350,6 +363,15 @@ std::strong_ordering compare_versions(const SemVer& a, const SemVer& b) {
     return left.size() <=> right.size();
 }
 
+bool same_version(const SemVer& a, const SemVer& b) {
+    return std::tie(a.major, a.minor, a.patch, a.pre, a.build) == std::tie(b.major, b.minor, b.patch, b.pre, b.build);
+}
+
+std::string version_text(const SemVer& version) {
+    return std::to_string(version.major) + "." + std::to_string(version.minor) + "." + std::to_string(version.patch) +
+           (version.pre.empty() ? "" : "-" + version.pre) + (version.build.empty() ? "" : "+" + version.build);
+}
+
 std::string update_target() {
 #if defined(__x86_64__)
     return "linux-x86_64";
@@ -362,9 +384,9 @@ std::string update_target() {
 
 Result<std::optional<Update>> Updater::check() const {
     if (settings_.endpoints.empty()) return fail("no update endpoint is configured");
-    std::string current = std::to_string(settings_.current.major) + "." + std::to_string(settings_.current.minor) +
-                          "." + std::to_string(settings_.current.patch) +
-                          (settings_.current.pre.empty() ? "" : "-" + settings_.current.pre);
+    SemVer running = settings_.current;
+    running.build.clear();
+    std::string current = version_text(running);
     std::string last_error;
     // The first endpoint that answers with a usable feed decides.
     for (const auto& endpoint : settings_.endpoints) {
@@ -374,7 +396,7 @@ Result<std::optional<Update>> Updater::check() const {
                                  .user_agent = settings_.user_agent,
                                  .accept = "application/json",
                                  .max = kMaxFeed,
-                                 .timeout_s = 60,
+                                 .timeout = std::chrono::seconds(60),
                                  .sink = [&body](const char* data, std::size_t size) {
                                      body.append(data, size);
                                      return true;
@@ -403,20 +425,33 @@ Status Updater::download_and_install(const Update& update, const OnChunk& on_chu
                                      const OnDownloaded& on_downloaded) const {
     const std::string& program = settings_.program;
     if (program.empty() || program.front() != '/') return fail("the program's path is unknown");
+    auto announced = parse_version(update.version);
+    if (!announced) return fail(announced.error());
+    auto key = minisign::parse_public_key(settings_.pubkey);
+    if (!key) return fail(key.error());
+    // The signed version is known before the download: an older release under a newer number costs nothing.
+    auto comment = minisign::trusted_comment(*key, update.signature);
+    if (!comment) return fail(comment.error());
+    auto signed_as = signed_version(*comment, settings_.product);
+    if (!signed_as) return fail(signed_as.error());
+    if (!same_version(*signed_as, *announced))
+        return fail("the release is signed as version " + version_text(*signed_as) + ", not as the offered " +
+                    version_text(*announced));
+
     std::string folder = folder_of(program);
-    TempFile package{update_file_template(program, "download")};
-    Fd out(::mkostemp(package.path.data(), O_CLOEXEC));
-    if (out.fd < 0) {
-        std::string error = std::strerror(errno);
-        package.path.clear();
-        return fail("cannot write in " + folder + ": " + error);
-    }
+    std::string name = update_file_template(program, "download");
+    Fd out(::mkostemp(name.data(), O_CLOEXEC));
+    if (out.fd < 0) return fail("cannot write in " + folder + ": " + std::strerror(errno));
+    // Only the descriptor is needed from here on: without a name, the download goes with the process
+    // however it ends (a quit midway included).
+    (void)::unlink(name.c_str());
 
     std::optional<std::uint64_t> total;
     auto status = https_get({.url = update.url,
                              .roots = settings_.roots,
                              .user_agent = settings_.user_agent,
                              .max = settings_.max_package,
+                             .timeout = settings_.download_deadline,
                              .sink =
                                  [&](const char* data, std::size_t size) {
                                      for (std::size_t done = 0; done < size;) {
@@ -433,8 +468,8 @@ Status Updater::download_and_install(const Update& update, const OnChunk& on_chu
     if (*status < 200 || *status > 299) return fail("the update download answered HTTP " + std::to_string(*status));
     if (on_downloaded) on_downloaded();
 
-    if (auto verified = verify_file(out.fd, settings_.pubkey, update.signature); !verified) return verified;
-    return install_package(package.path, program, settings_.max_package);
+    if (auto verified = verify_file(out.fd, *key, update.signature); !verified) return verified;
+    return install_package(out.fd, program, settings_.max_package, *announced);
 }
 
 void Updater::remove_leftovers() const {
@@ -468,6 +503,7 @@ Result<Updater> UpdaterPlugin::updater(const App& app) const {
     if (!key) return fail("the update public key is not Base64");
     if (auto parsed = minisign::parse_public_key(*key); !parsed) return fail(parsed.error());
     settings.pubkey = std::move(*key);
+    settings.product = app.context().config.product_name;
     settings.current = app.context().package.version;
     settings.program = program_ ? *program_ : program_path();
     settings.roots = roots_;

@@ -8,7 +8,13 @@
 //                                   "signature": "<Base64 of the package's .minisig file>"}}}
 // "version" may begin with "v"; "notes" and "pub_date" (RFC 3339) may be left out. HTTP 204 means
 // that there is no update. The package is described in update_package.h.
+//
+// A release is bound to its version: the signature's trusted comment, which the signature covers, is
+// "<product name> <version>" (as "VELDRAKE 0.4.0"), and the program file in the package declares its
+// version (update_package.h); both must equal the feed's version, so that an older release offered as a
+// newer one is refused, and what is installed is what was announced.
 
+#include <chrono>
 #include <compare>
 #include <cstdint>
 #include <functional>
@@ -25,13 +31,21 @@ namespace shell::plugins {
 Result<SemVer> parse_version(std::string_view text);
 // Semantic-version precedence: pre-releases before their release, build metadata ignored.
 std::strong_ordering compare_versions(const SemVer& a, const SemVer& b);
+// The same release: every part equal, build metadata included.
+bool same_version(const SemVer& a, const SemVer& b);
+std::string version_text(const SemVer& version);
+
+// The time a whole package download may take. A release package is a few megabytes to a few dozen, so
+// half an hour is met by a link of a few kilobytes a second; a host that trickles a few bytes at a time
+// is given up on, and the six-hourly checks go on (test builds shorten it).
+extern const std::chrono::seconds kDownloadDeadline;
 
 // This build's entry in the feed's platforms: "linux-x86_64" or "linux-aarch64".
 std::string update_target();
 
 struct Update {
-    std::string version;  // as the feed wrote it
-    std::string current_version;
+    std::string version;          // as the feed wrote it
+    std::string current_version;  // the running version
     std::optional<std::string> notes;
     std::optional<std::string> pub_date;
     std::string target;
@@ -41,12 +55,14 @@ struct Update {
 
 struct UpdaterSettings {
     std::vector<std::string> endpoints;
-    std::string pubkey;  // the text of the minisign .pub file
+    std::string pubkey;                // the text of the minisign .pub file
+    std::string product = "VELDRAKE";  // the name before the version in the signature's trusted comment
     SemVer current;
     std::string program;     // the installed program file that an update replaces
     std::string_view roots;  // PEM: the only roots trusted, for the feed and the download
     std::string user_agent;
     std::uint64_t max_package = std::uint64_t(512) << 20;  // the download, and the program inside it
+    std::chrono::seconds download_deadline = kDownloadDeadline;
 };
 
 class Updater {
@@ -59,8 +75,9 @@ public:
     // chunk: bytes just received; total: the announced length, when there is one.
     using OnChunk = std::function<void(std::size_t chunk, std::optional<std::uint64_t> total)>;
     using OnDownloaded = std::function<void()>;
-    // Downloads the package into a new file beside the program, verifies it against the public key and
-    // installs it. On any failure the program file is as it was and the download is gone.
+    // Checks that the signature is the update key's and names the feed's version, downloads the package
+    // into a nameless file beside the program (nothing stays behind if the process ends meanwhile),
+    // verifies it against the public key and installs it. On any failure the program file is as it was.
     Status download_and_install(const Update& update, const OnChunk& on_chunk, const OnDownloaded& on_downloaded) const;
 
     // Removes what downloads and installs of runs that ended midway left beside the program.

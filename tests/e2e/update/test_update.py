@@ -1,6 +1,7 @@
 """The real program updating itself from the sample data service: release 0.3.0, built with the test
 update key, finds a newer release, installs it over its own file and restarts into it; a release that
-does not verify and a service that does not answer change nothing; checks come one interval apart.
+does not verify, one that is not the version it is offered as, a service that does not answer and a
+package host that trickles change nothing; checks come one interval apart.
 
     /usr/bin/python3 test_update.py PROGRAM NEXT_PROGRAM CERT_DIR SECRET_KEY INTERVAL [unittest args]
 
@@ -29,8 +30,10 @@ import dbus
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "unit", "updater"))
 from desktop import Desktop, wait_for  # noqa: E402
 from sample_service import PORT, SampleService  # noqa: E402
+from trickle_host import TrickleHost  # noqa: E402
 
 PROGRAM = NEXT = CERTS = SECRET_KEY = None
 INTERVAL = 0.0
@@ -180,25 +183,30 @@ class UpdateFixture(unittest.TestCase):
 
     # ---- releases ----
 
-    def release(self, secret_key, version="0.4.0", program=None):
-        """Publishes a release: the package holding `program` as "veldrake", signed with the key."""
+    def release(self, secret_key, version="0.4.0", program=None, signed_as=None, url=None):
+        """Publishes a release: the package holding `program` as "veldrake", signed with the key as
+        `signed_as` (by default the version offered), at `url` (by default the service's)."""
         package = os.path.join(self.download, PACKAGE)
         if program:
             with tarfile.open(package, "w:gz", compresslevel=1) as tar:
                 tar.add(program, arcname="veldrake")
-            subprocess.run(["minisign", "-S", "-s", secret_key, "-m", package, "-t", f"VELDRAKE {version}"],
+            subprocess.run(["minisign", "-S", "-s", secret_key, "-m", package, "-t", f"VELDRAKE {signed_as or version}"],
                            check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
             with open(package + ".minisig", "rb") as f:
                 signature = base64.b64encode(f.read()).decode()
         else:
             signature = ""
         feed = {"version": version, "notes": "Test release", "pub_date": "2026-12-16T12:00:00Z",
-                "platforms": {f"linux-{platform.machine()}": {"url": f"https://localhost:{PORT}/download/{PACKAGE}",
+                "platforms": {f"linux-{platform.machine()}": {"url": url or f"https://localhost:{PORT}/download/{PACKAGE}",
                                                               "signature": signature}}}
         tmp = os.path.join(self.download, "update.json.tmp")
         with open(tmp, "w") as f:
             json.dump(feed, f)
         os.replace(tmp, os.path.join(self.download, "update.json"))
+
+    def checks(self, count, timeout=180):
+        """The times of the first `count` feed requests, once there are that many."""
+        return [t for _, t in wait_for(lambda: self.logged(FEED)[count - 1:] and self.logged(FEED), timeout)][:count]
 
     def assert_unchanged(self, walls, tray):
         self.assertEqual(sha256(self.program_file), self.old_hash, "the program file is as it was")
@@ -262,6 +270,68 @@ class RefusedTest(UpdateFixture):
         downloaded_at = self.logged(f"/download/{PACKAGE}")[0][1]
         self.assertTrue(wait_for(lambda: [t for _, t in self.logged(FEED) if t > downloaded_at], 120))
         self.assert_unchanged(walls, tray)
+
+
+class VersionTest(UpdateFixture):
+    """Releases that are not the version they are offered as: refused, the next check one interval later."""
+
+    def refused_three_times(self, downloads_per_check):
+        self.start_program()
+        walls, tray = self.wall_ids(), self.live_tray_items()
+        times = self.checks(3)
+        self.assertEqual(len(times), 3, self.logged(FEED))
+        gaps = [b - a for a, b in zip(times, times[1:])]
+        self.assertTrue(all(gap >= INTERVAL for gap in gaps), f"one check per {INTERVAL} s: {gaps}")
+        # Every check before the last has ended (the next one came): count what each fetched.
+        fetched = [t for _, t in self.logged(f"/download/{PACKAGE}") if t < times[2]]
+        self.assertEqual(len(fetched), 2 * downloads_per_check, fetched)
+        self.assert_unchanged(walls, tray)
+
+    def test_older_release_signed_as_such_is_refused_unfetched(self):
+        self.start_service()
+        self.release(SECRET_KEY, version="0.4.0", program=PROGRAM, signed_as="0.3.0")
+        self.refused_three_times(downloads_per_check=0)
+
+    def test_release_whose_program_is_older_is_refused(self):
+        # Signed as the version offered, but the program inside is the running one: no install, no restart loop.
+        self.start_service()
+        self.release(SECRET_KEY, version="0.4.0", program=PROGRAM)
+        self.refused_three_times(downloads_per_check=1)
+
+
+class TrickleTest(UpdateFixture):
+    def test_trickling_host_is_given_up_on_and_a_quit_midway_leaves_nothing(self):
+        self.start_service()
+        host = TrickleHost(os.path.join(CERTS, "server.pem"), os.path.join(CERTS, "server.key"),
+                           os.path.join(self.folder, "trickle.log"))
+        try:
+            self.release(SECRET_KEY, program=NEXT, url=f"https://localhost:{host.port}/{PACKAGE}")
+            self.start_program()
+            walls, tray = self.wall_ids(), self.live_tray_items()
+            requests = lambda: [e["time"] for e in host.events() if e["event"] == "request"]  # noqa: E731
+            self.assertTrue(wait_for(requests, 120), "the download starts")
+            self.assertEqual(self.leftovers(), [], "the download has no name beside the program")
+
+            # The download is given up on, and the next check comes one interval after it.
+            times = self.checks(2)
+            self.assertEqual(len(times), 2, host.events())
+            events = [e["event"] for e in host.events()]
+            self.assertEqual(events[:2], ["request", "hung up"], "the updater hung up on the trickle")
+            self.assertGreaterEqual(times[1] - requests()[0], INTERVAL)
+            self.assert_unchanged(walls, tray)
+
+            # Quit while the next download trickles: nothing is left beside the program.
+            self.assertTrue(wait_for(lambda: requests()[1:], 120), "the second download starts")
+            self.assertEqual(self.leftovers(), [])
+            self.desk.tray_click("Quit VELDRAKE")
+            self.assertEqual(self.proc.wait(60), 0)
+            self.assertEqual(sorted(os.listdir(self.install)), ["veldrake"], "nothing left beside the program")
+            self.assertEqual(sha256(self.program_file), self.old_hash)
+        finally:
+            host.close()
+
+    def leftovers(self):
+        return [name for name in os.listdir(self.install) if name != "veldrake"]
 
 
 class SpacingTest(UpdateFixture):

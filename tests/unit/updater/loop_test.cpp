@@ -2,13 +2,22 @@
 // failures dropped, and a restart once an update is installed.
 
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "data/ca_bundle.h"
@@ -25,6 +34,36 @@ using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
 constexpr auto kInterval = 2s;
+
+// From here on the calling thread cannot start threads (clone fails with EAGAIN, as at the system's limit);
+// the rest of the process can.
+void forbid_new_threads() {
+#if defined(__x86_64__)
+    constexpr std::uint32_t kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    constexpr std::uint32_t kArch = AUDIT_ARCH_AARCH64;
+#endif
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 0, 4),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone3, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAGAIN),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    ASSERT_EQ(::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0), 0);
+    ASSERT_EQ(::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program), 0);
+}
+
+// The system call a thread of this process is in, by number; -1 when it runs.
+long syscall_of(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    std::string first;
+    in >> first;
+    return first == "running" || first.empty() ? -1 : std::stol(first);
+}
 
 class UpdateLoopTest : public ::testing::Test {
 protected:
@@ -156,6 +195,50 @@ TEST_F(UpdateLoopTest, NoNetworkAtStartWaitsTheWholeInterval) {
     auto times = feed_requests(1);
     ASSERT_EQ(times.size(), 1u);
     EXPECT_GE(times[0] - failed_at, std::chrono::duration<double>(kInterval).count()) << "no retry sooner";
+    EXPECT_FALSE(app_->exited_within(0ms));
+}
+
+// An attempt whose thread cannot be started is one more failed attempt, not the end of the program.
+TEST_F(UpdateLoopTest, AnAttemptWithoutAThreadIsAnError) {
+    start_service();
+    service_->set_rules({{"/download/update.json", {{"status", 204}}}});
+    start_app(settings(service_->port()));
+    std::thread([&] {
+        forbid_new_threads();
+        auto result = veldrake::check_and_install(app_->app()).get();
+        ASSERT_FALSE(result);
+        EXPECT_NE(result.error().find("cannot start the update attempt"), std::string::npos) << result.error();
+    }).join();
+    EXPECT_TRUE(service_->requests().empty());
+}
+
+TEST_F(UpdateLoopTest, AnAttemptWithoutAThreadIsDroppedAndTheNextComesOnTime) {
+    start_service();
+    service_->set_rules({{"/download/update.json", {{"status", 204}}}});
+    start_app(settings(service_->port()));
+    std::atomic<pid_t> loop_tid = 0;
+    std::atomic<double> started_at = 0;
+    std::thread([app = app_->app(), &loop_tid, &started_at] {
+        forbid_new_threads();
+        started_at = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+        loop_tid = ::gettid();
+        veldrake::updater_loop(app, 0s, kInterval);
+    }).detach();
+    // The first attempt finds no thread for itself; the loop then sleeps out its interval.
+    auto until = std::chrono::steady_clock::now() + 60s;
+    while ((loop_tid == 0 || syscall_of(loop_tid) != SYS_clock_nanosleep) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(syscall_of(loop_tid), SYS_clock_nanosleep);
+
+    // A thread that others start for the pool runs what waits there: the failed attempt must not be among it.
+    std::promise<void> ran;
+    app_->app().spawn_blocking([&ran] { ran.set_value(); });
+    ran.get_future().wait();
+    // The next attempt runs on that thread.
+    auto times = feed_requests(1);
+    ASSERT_EQ(times.size(), 1u);
+    EXPECT_GE(times[0] - started_at, std::chrono::duration<double>(kInterval).count())
+        << "the failed attempt ran after all, or the next came early";
     EXPECT_FALSE(app_->exited_within(0ms));
 }
 

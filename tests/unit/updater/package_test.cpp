@@ -1,17 +1,34 @@
 // Installing a release package over the program file: the new file in one rename, or nothing changed.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "shell/plugins/owned_file.h"
 #include "shell/plugins/update_package.h"
+#include "shell/plugins/updater.h"
 #include "unit/updater/support.h"
 
 namespace {
 
 using namespace updater_test;
-using shell::plugins::install_package;
 
 constexpr std::uint64_t kMax = 1 << 20;
+
+// Installs the package file over `program` as release `version`.
+shell::Status install_package(const fs::path& package, const fs::path& program, std::uint64_t max_size,
+                              const char* version = "0.4.0") {
+    shell::plugins::Fd fd(::open(package.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.fd < 0) return shell::fail("cannot open " + package.string());
+    return shell::plugins::install_package(fd.fd, program, max_size, *shell::plugins::parse_version(version));
+}
+
+// A program file that declares `version` the way the build does.
+std::string program_declaring(const std::string& version) {
+    return "\x7f"
+           "ELF" +
+           std::string(shell::plugins::kVersionMarker) + version + std::string("\0\x01", 2);
+}
 
 class PackageTest : public ::testing::Test {
 protected:
@@ -48,9 +65,52 @@ TEST_F(PackageTest, ReplacesTheProgramKeepingItsMode) {
     EXPECT_EQ(names_in(folder_), std::vector<std::string>{"veldrake"}) << "no temporary file stays behind";
 }
 
-TEST_F(PackageTest, AcceptsADotFolderPrefix) {
-    ASSERT_TRUE(install_package(package({{"./veldrake", kNew}}), program_, kMax));
-    EXPECT_EQ(read_file(program_), kNew);
+// The top folder's own entry and "./" before the names, as `tar -C dir .` writes them (GNU tar and bsdtar
+// alike), or neither.
+TEST_F(PackageTest, PlainAndDotPrefixedLayoutsInstall) {
+    using K = Entry::Kind;
+    const struct {
+        const char* why;
+        std::vector<Entry> entries;
+    } cases[] = {
+        {"plain (tar -C dir veldrake)", {{"veldrake", kNew}}},
+        {"GNU tar or bsdtar -C dir .", {{"./", "", K::Directory}, {"./veldrake", kNew}}},
+        {"\".\" for the folder (Python's tarfile)", {{".", "", K::Directory}, {"./veldrake", kNew}}},
+        {"GNU tar or bsdtar -C dir . with more",
+         {{"./", "", K::Directory},
+          {"./README", "notes"},
+          {"./doc/", "", K::Directory},
+          {"./doc/a", "x"},
+          {"./veldrake", kNew}}},
+        {"\".\" for the folder with more",
+         {{".", "", K::Directory}, {"./doc", "", K::Directory}, {"./doc/a", "x"}, {"./veldrake", kNew}}},
+        {"repeated dot steps", {{"././veldrake", kNew}}},
+        {"a link to the program, dot-prefixed", {{"./veldrake", kNew}, {"./current", "./veldrake", K::Hardlink}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        write_file(program_, kOld);
+        auto status = install_package(package(c.entries), program_, kMax);
+        ASSERT_TRUE(status) << status.error();
+        EXPECT_EQ(read_file(program_), kNew);
+        EXPECT_EQ(names_in(folder_), std::vector<std::string>{"veldrake"});
+    }
+}
+
+// Packages made by the real tar, both ways the README allows.
+TEST_F(PackageTest, GnuTarPackagesInstall) {
+    fs::path release = work_ / "release";
+    fs::create_directories(release / "doc");
+    write_file(release / "veldrake", kNew);
+    write_file(release / "doc" / "notes", "notes");
+    for (const char* what : {".", "veldrake"}) {
+        SCOPED_TRACE(what);
+        write_file(program_, kOld);
+        run_tool({"tar", "-czf", (work_ / "package.tar.gz").string(), "-C", release.string(), what});
+        auto status = install_package(work_ / "package.tar.gz", program_, kMax);
+        ASSERT_TRUE(status) << status.error();
+        EXPECT_EQ(read_file(program_), kNew);
+    }
 }
 
 struct Refused {
@@ -68,6 +128,18 @@ TEST_F(PackageTest, RefusedPackagesChangeNothing) {
         {"absolute name", {{"/tmp/veldrake", kNew}}, "outside its folder"},
         {"parent step inside", {{"a/../../veldrake", kNew}}, "outside its folder"},
         {"dot then parent", {{"./../app/veldrake", kNew}}, "outside its folder"},
+        {"dot then the parent folder",
+         {{"./", "", Entry::Kind::Directory}, {"./..", "", Entry::Kind::Directory}},
+         "outside its folder"},
+        {"dot then absolute", {{".//tmp/veldrake", kNew}}, "outside its folder"},
+        {"dot-prefixed hard link out",
+         {{"./veldrake", kNew}, {"./x", "./../../etc/passwd", Entry::Kind::Hardlink}},
+         "outside its folder"},
+        {"top folder as a file", {{".", "x"}, {"./veldrake", kNew}}, "top folder is not a folder"},
+        {"top folder as a symlink",
+         {{".", "/etc", Entry::Kind::Symlink}, {"./veldrake", kNew}},
+         "top folder is not a folder"},
+        {"program as a folder", {{"./veldrake/", "", Entry::Kind::Directory}}, "holds no program file"},
         {"traversal after the program", {{"veldrake", kNew}, {"../evil", "x"}}, "outside its folder"},
         {"hard link out", {{"veldrake", kNew}, {"x", "../../etc/passwd", Entry::Kind::Hardlink}}, "outside its folder"},
         {"program as a symlink", {{"veldrake", "/bin/sh", Entry::Kind::Symlink}}, "not a regular file"},
@@ -82,8 +154,45 @@ TEST_F(PackageTest, RefusedPackagesChangeNothing) {
     }
 }
 
+// What the program file declares against the release's version.
+TEST_F(PackageTest, TheProgramMustDeclareTheReleasesVersion) {
+    const struct {
+        const char* why;
+        std::string program;
+        const char* error;  // nullptr: installs
+    } cases[] = {
+        {"equal", program_declaring("0.4.0"), nullptr},
+        {"equal, beside the marker's bare text", std::string(shell::plugins::kVersionMarker) + '\0' + kNew, nullptr},
+        {"equal, twice", program_declaring("0.4.0") + program_declaring("0.4.0"), nullptr},
+        {"older", program_declaring("0.3.0"), "is version 0.3.0, not 0.4.0"},
+        {"newer", program_declaring("0.5.0"), "is version 0.5.0, not 0.4.0"},
+        {"a pre-release of it", program_declaring("0.4.0-rc.1"), "is version 0.4.0-rc.1, not 0.4.0"},
+        {"other build metadata", program_declaring("0.4.0+b7"), "is version 0.4.0+b7, not 0.4.0"},
+        {"two that differ", program_declaring("0.4.0") + program_declaring("0.3.0"), "two versions"},
+        {"missing", "#!/bin/sh\necho new\n", "declares no version"},
+        {"malformed", program_declaring("0.4"), "declares no version"},
+        {"marker only", std::string(shell::plugins::kVersionMarker), "declares no version"},
+        {"empty", "", "declares no version"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        write_file(program_, kOld);
+        auto status = install_package(package({{"veldrake", c.program}}), program_, kMax, "0.4.0");
+        if (!c.error) {
+            ASSERT_TRUE(status) << status.error();
+            EXPECT_EQ(read_file(program_), c.program);
+            EXPECT_EQ(names_in(folder_), std::vector<std::string>{"veldrake"});
+            continue;
+        }
+        ASSERT_FALSE(status);
+        EXPECT_NE(status.error().find(c.error), std::string::npos) << status.error();
+        expect_unchanged();
+    }
+}
+
 TEST_F(PackageTest, AProgramLargerThanTheLimitIsRefused) {
-    auto status = install_package(package({{"veldrake", std::string(4096, 'x')}}), program_, 4095);
+    auto status =
+        install_package(package({{"veldrake", program_declaring("0.4.0") + std::string(4096, 'x')}}), program_, 4095);
     ASSERT_FALSE(status);
     EXPECT_NE(status.error().find("too large"), std::string::npos) << status.error();
     expect_unchanged();

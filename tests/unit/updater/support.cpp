@@ -19,8 +19,6 @@ extern char** environ;
 
 namespace updater_test {
 
-namespace {
-
 void run_tool(std::vector<std::string> argv) {
     std::vector<char*> args;
     for (auto& arg : argv) args.push_back(arg.data());
@@ -36,8 +34,6 @@ void run_tool(std::vector<std::string> argv) {
     if (rc != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         throw std::runtime_error(argv[0] + " failed");
 }
-
-}  // namespace
 
 fs::path temp_folder(const std::string& name) {
     std::string pattern = (fs::temp_directory_path() / ("veldrake-" + name + "-XXXXXX")).string();
@@ -80,14 +76,12 @@ SigningKey make_key(const fs::path& folder) {
     return key;
 }
 
-std::string sign(const SigningKey& key, const fs::path& file, bool legacy) {
+std::string sign(const SigningKey& key, const fs::path& file, const SignOptions& options) {
     fs::path signature = file.string() + ".minisig";
-    std::vector<std::string> argv{"minisign", "-S",
-                                  "-s",       key.secret.string(),
-                                  "-m",       file.string(),
-                                  "-x",       signature.string(),
-                                  "-t",       "release " + file.filename().string()};
-    if (legacy) argv.push_back("-l");
+    std::vector<std::string> argv{"minisign", "-S",          "-s", key.secret.string(),
+                                  "-m",       file.string(), "-x", signature.string()};
+    if (options.comment) argv.insert(argv.end(), {"-t", *options.comment});
+    if (options.legacy) argv.push_back("-l");
     run_tool(argv);
     return read_file(signature);
 }
@@ -106,6 +100,9 @@ void write_package(const fs::path& path, const std::vector<Entry>& entries) {
             case Entry::Kind::File:
                 archive_entry_set_filetype(entry.get(), AE_IFREG);
                 archive_entry_set_size(entry.get(), static_cast<la_int64_t>(item.content.size()));
+                break;
+            case Entry::Kind::Directory:
+                archive_entry_set_filetype(entry.get(), AE_IFDIR);
                 break;
             case Entry::Kind::Symlink:
                 archive_entry_set_filetype(entry.get(), AE_IFLNK);

@@ -5,6 +5,7 @@
 #include <linux/capability.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,9 +13,10 @@ namespace updater_test {
 
 namespace fs = std::filesystem;
 
-// The installed program before an update, and the one a release brings.
-inline const std::string kOld = "#!/bin/sh\necho old\n";
-inline const std::string kNew = "#!/bin/sh\necho new\n";
+// The installed program before an update, and the one a release brings; each declares its version as the
+// build does.
+inline const std::string kOld = "#!/bin/sh\n# veldrake.program-version=0.3.0\necho old\n";
+inline const std::string kNew = "#!/bin/sh\n# veldrake.program-version=0.4.0\necho new\n";
 
 // A fresh, empty folder under the system's temporary folder.
 fs::path temp_folder(const std::string& name);
@@ -31,11 +33,18 @@ struct SigningKey {
 };
 SigningKey make_key(const fs::path& folder);
 
-// The text of the .minisig file that signs `file`: pre-hashed ("ED") unless legacy ("Ed").
-std::string sign(const SigningKey& key, const fs::path& file, bool legacy = false);
+struct SignOptions {
+    std::optional<std::string> comment = "VELDRAKE 0.4.0";  // the trusted comment; none: minisign's own
+    bool legacy = false;                                    // "Ed" rather than pre-hashed "ED"
+};
+// The text of the .minisig file that signs `file`.
+std::string sign(const SigningKey& key, const fs::path& file, const SignOptions& options = {});
+
+// Runs a tool (argv[0] looked up in PATH) to its end; throws unless it exits with 0.
+void run_tool(std::vector<std::string> argv);
 
 struct Entry {
-    enum class Kind { File, Symlink, Hardlink };
+    enum class Kind { File, Directory, Symlink, Hardlink };
     std::string name;
     std::string content;  // the link target for links
     Kind kind = Kind::File;

@@ -8,6 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include "data/ca_bundle.h"
 #include "support/data_service/data_service.h"
 #include "unit/updater/support.h"
@@ -15,6 +18,7 @@
 namespace {
 
 using namespace updater_test;
+using namespace std::chrono_literals;
 using shell::plugins::Update;
 using shell::plugins::Updater;
 using Json = nlohmann::json;
@@ -39,14 +43,16 @@ protected:
         fs::remove_all(work_);
     }
 
-    Updater updater(std::uint64_t max_package = 1 << 20) const {
+    Updater updater(std::uint64_t max_package = 1 << 20, std::chrono::seconds deadline = 120s) const {
         return Updater({.endpoints = {service_->origin() + kFeed},
                         .pubkey = key_.pub_text(),
+                        .product = "VELDRAKE",
                         .current = *shell::plugins::parse_version("0.3.0"),
                         .program = program_.string(),
                         .roots = veldrake::data::ca_bundle(),
                         .user_agent = "updater-test",
-                        .max_package = max_package});
+                        .max_package = max_package,
+                        .download_deadline = deadline});
     }
     std::string package_url() const { return service_->origin() + "/download/veldrake.tar.gz"; }
     fs::path package_file() const { return work_ / "download" / "veldrake.tar.gz"; }
@@ -54,7 +60,7 @@ protected:
     // A release of the new program, signed with `key`; the signature's text.
     std::string release(const SigningKey& key, bool legacy = false) const {
         write_package(package_file(), {{"veldrake", kNew}});
-        return sign(key, package_file(), legacy);
+        return sign(key, package_file(), {.legacy = legacy});
     }
     void publish(const Json& feed) const { write_file(work_ / "download" / "update.json", feed.dump()); }
     Json feed(const std::string& version, const std::string& signature) const {
@@ -245,6 +251,75 @@ TEST_F(UpdaterTest, SignatureCases) {
     }
 }
 
+// ---- the signed version ----
+
+// The version in the trusted comment against the feed's: a release signed as another version than the one
+// offered is refused before anything is downloaded.
+TEST_F(UpdaterTest, TheSignedVersionMustBeTheOffered) {
+    struct Case {
+        const char* why;
+        const char* offered;
+        std::optional<std::string> comment;  // none: minisign's own "timestamp:… file:… hashed"
+        const char* error;                   // nullptr: installs
+    };
+    const Case cases[] = {
+        {"equal", "0.4.0", "VELDRAKE 0.4.0", nullptr},
+        {"equal, the feed's with a v", "v0.4.0", "VELDRAKE 0.4.0", nullptr},
+        {"equal, a pre-release", "0.4.0-rc.2", "VELDRAKE 0.4.0-rc.2", nullptr},
+        {"older", "0.4.0", "VELDRAKE 0.3.0", "signed as version 0.3.0, not as the offered 0.4.0"},
+        {"much older", "9.0.0", "VELDRAKE 0.1.0", "signed as version 0.1.0, not as the offered 9.0.0"},
+        {"newer", "0.4.0", "VELDRAKE 0.5.0", "signed as version 0.5.0, not as the offered 0.4.0"},
+        {"its pre-release", "0.4.0", "VELDRAKE 0.4.0-rc.1", "signed as version 0.4.0-rc.1"},
+        {"other build metadata", "0.4.0+b2", "VELDRAKE 0.4.0+b1", "signed as version 0.4.0+b1"},
+        {"missing: minisign's own comment", "0.4.0", std::nullopt, "names no VELDRAKE version"},
+        {"missing: the name alone", "0.4.0", "VELDRAKE", "names no VELDRAKE version"},
+        {"missing: empty", "0.4.0", "", "names no VELDRAKE version"},
+        {"malformed: two parts", "0.4.0", "VELDRAKE 0.4", "names no VELDRAKE version"},
+        {"malformed: another name", "0.4.0", "OTHER 0.4.0", "names no VELDRAKE version"},
+        {"malformed: lower case", "0.4.0", "veldrake 0.4.0", "names no VELDRAKE version"},
+        {"malformed: with a v", "0.4.0", "VELDRAKE v0.4.0", "names no VELDRAKE version"},
+        {"malformed: two blanks", "0.4.0", "VELDRAKE  0.4.0", "names no VELDRAKE version"},
+        {"malformed: more after it", "0.4.0", "VELDRAKE 0.4.0 final", "names no VELDRAKE version"},
+        {"malformed: version first", "0.4.0", "0.4.0 VELDRAKE", "names no VELDRAKE version"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        write_file(program_, kOld);
+        auto announced = shell::plugins::parse_version(c.offered);
+        ASSERT_TRUE(announced);
+        std::string program =
+            "#!/bin/sh\n# veldrake.program-version=" + shell::plugins::version_text(*announced) + "\n";
+        write_package(package_file(), {{"veldrake", program}});
+        publish(feed(c.offered, sign(key_, package_file(), {.comment = c.comment})));
+        auto update = updater().check();
+        ASSERT_TRUE(update && *update);
+        int downloads = package_requests();
+        auto status = updater().download_and_install(**update, {}, {});
+        if (!c.error) {
+            ASSERT_TRUE(status) << status.error();
+            EXPECT_EQ(read_file(program_), program);
+            continue;
+        }
+        ASSERT_FALSE(status);
+        EXPECT_NE(status.error().find(c.error), std::string::npos) << status.error();
+        EXPECT_EQ(package_requests(), downloads) << "refused before the download";
+        expect_unchanged();
+    }
+}
+
+// A release signed as the offered version whose program is another: downloaded, then refused.
+TEST_F(UpdaterTest, AProgramOfAnotherVersionIsNotInstalled) {
+    write_package(package_file(), {{"veldrake", kOld}});
+    publish(feed("0.4.0", sign(key_, package_file())));
+    auto update = updater().check();
+    ASSERT_TRUE(update && *update);
+    auto status = updater().download_and_install(**update, {}, {});
+    ASSERT_FALSE(status);
+    EXPECT_NE(status.error().find("is version 0.3.0, not 0.4.0"), std::string::npos) << status.error();
+    EXPECT_EQ(package_requests(), 1);
+    expect_unchanged();
+}
+
 // ---- the download ----
 
 TEST_F(UpdaterTest, DownloadReportsProgressThenCompletion) {
@@ -272,6 +347,50 @@ TEST_F(UpdaterTest, DownloadReportsProgressThenCompletion) {
     EXPECT_EQ(finished, 1);
     EXPECT_EQ(received_when_finished, size);
     EXPECT_EQ(read_file(program_), kNew);
+}
+
+// While it downloads, nothing has a name beside the program: a quit midway leaves nothing behind.
+TEST_F(UpdaterTest, TheDownloadHasNoName) {
+    publish(feed("0.4.0", release(key_)));
+    auto update = updater().check();
+    ASSERT_TRUE(update && *update);
+    std::vector<std::vector<std::string>> seen;
+    auto look = [&] { seen.push_back(names_in(work_ / "app")); };
+    ASSERT_TRUE(updater().download_and_install(
+        **update, [&](std::size_t, std::optional<std::uint64_t>) { look(); }, look));
+    ASSERT_FALSE(seen.empty());
+    for (const auto& names : seen) EXPECT_EQ(names, std::vector<std::string>{"veldrake"});
+}
+
+// A host that sends a byte every half second never trips the stall limit; the download's deadline ends it.
+TEST_F(UpdaterTest, ATricklingHostIsGivenUpOnAtTheDeadline) {
+    fs::path port_file = work_ / "trickle.port", log = work_ / "trickle.log";
+    auto certs = testing_support::test_certs();
+    testing_support::Child host({"python3", VELDRAKE_TRICKLE_HOST, "--cert", (certs / "server.pem").string(), "--key",
+                                 (certs / "server.key").string(), "--port-file", port_file.string(), "--log",
+                                 log.string(), "--tick", "0.5", "--last", "120"});
+    auto port = testing_support::wait_for_file(port_file);
+    ASSERT_FALSE(port.empty()) << "the trickling host did not start";
+    std::string signature = release(key_);
+    Json trickled = feed("0.4.0", signature);
+    trickled["platforms"][shell::plugins::update_target()]["url"] = "https://localhost:" + port + "/veldrake.tar.gz";
+    publish(trickled);
+    auto update = updater().check();
+    ASSERT_TRUE(update && *update);
+
+    auto status = updater(1 << 20, 10s).download_and_install(**update, {}, {});
+    ASSERT_FALSE(status);
+    EXPECT_NE(status.error().find("did not come whole within 10 s"), std::string::npos) << status.error();
+    expect_unchanged();
+    // The host sees the updater hang up, long before it would have stopped by itself.
+    std::string events;
+    for (int i = 0; i < 1200 && events.find("\"hung up\"") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(50ms);
+        events = read_file(log);
+    }
+    EXPECT_NE(events.find("\"request\""), std::string::npos) << events;
+    EXPECT_NE(events.find("\"hung up\""), std::string::npos) << events;
+    EXPECT_EQ(events.find("\"done\""), std::string::npos) << events;
 }
 
 TEST_F(UpdaterTest, FailedDownloadsChangeNothing) {
@@ -320,17 +439,13 @@ TEST_F(UpdaterTest, APackageWithoutTheProgramInstallsNothing) {
     expect_unchanged();
 }
 
-// A run that ends mid-download (killed, power lost) leaves its file beside the program; a later run
+// A run that ends while it unpacks (killed, power lost) leaves its file beside the program; a later run
 // removes it, and only it.
 TEST_F(UpdaterTest, FilesOfEndedUpdatesAreRemovedOnly) {
     publish(feed("0.4.0", release(key_)));
     auto update = updater().check();
     ASSERT_TRUE(update && *update);
-    std::vector<std::string> while_downloading;
-    ASSERT_TRUE(updater().download_and_install(**update, {}, [&] { while_downloading = names_in(work_ / "app"); }));
-    ASSERT_EQ(while_downloading.size(), 2u);
-    EXPECT_TRUE(while_downloading[0].starts_with(".veldrake.download-" + std::to_string(::getpid()) + "-"))
-        << while_downloading[0];
+    ASSERT_TRUE(updater().download_and_install(**update, {}, {}));
 
     pid_t ended = ::fork();
     if (ended == 0) ::_exit(0);
