@@ -264,11 +264,9 @@ class RefusedTest(UpdateFixture):
         subprocess.run(["minisign", "-G", "-W", "-p", stranger + ".pub", "-s", stranger], check=True,
                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
         self.release(stranger, program=NEXT)
-        self.assertTrue(wait_for(lambda: self.logged(f"/download/{PACKAGE}"), 120), "the package is fetched")
-        # Then the feed is withdrawn: the next check, which downloads nothing, shows that this attempt has ended.
-        os.remove(os.path.join(self.download, "update.json"))
-        downloaded_at = self.logged(f"/download/{PACKAGE}")[0][1]
-        self.assertTrue(wait_for(lambda: [t for _, t in self.logged(FEED) if t > downloaded_at], 120))
+        # The signature's key is known from the feed: the next check shows that this attempt ended unfetched.
+        self.assertEqual(len(self.checks(2)), 2, self.logged(FEED))
+        self.assertFalse(self.logged(f"/download/{PACKAGE}"), "refused before the download")
         self.assert_unchanged(walls, tray)
 
 
