@@ -81,7 +81,9 @@ function invoke(cmd, args) {
   }
 }
 
-// One promise per data path for the page's life: loads share a request, a failure stays failed.
+// One promise per data path: loads share a request. On the web a failure stays failed for the page's
+// life (a refresh asks again); inside the program, which has no refresh, a failed path is forgotten,
+// so that the next load of it asks the program again.
 const memo = new Map();
 function json(path) {
   if (memo.has(path)) return memo.get(path);
@@ -92,7 +94,43 @@ function json(path) {
         return res.json();
       });
   memo.set(path, p);
+  if (APP) p.catch(() => memo.get(path) === p && memo.delete(path));
   return p;
+}
+
+// Inside the program a failed load of the index or of a choice is tried again on its own: after a
+// wait that grows with each failed try in a row, or at once when the program says that something
+// changed. A page that then loads carries on as one that loaded the first time.
+const RETRY_FIRST = 15;
+const RETRY_MOST = 300;
+
+// Seconds to wait after the k-th failed try in a row: 15, doubling, at most 300.
+function retryDelay(k) {
+  return Math.min(RETRY_MOST, RETRY_FIRST * 2 ** (clamp(k, 1, 32) - 1));
+}
+
+let failedTries = 0;
+let again = null;
+
+function retryLater(run) {
+  if (!APP) return;
+  cancelRetry();
+  failedTries++;
+  const entry = { run, timer: 0 };
+  entry.timer = setTimeout(() => retryNow(entry), retryDelay(failedTries) * 1000);
+  again = entry;
+}
+
+// The waiting try, now (none: nothing).
+function retryNow(entry = again) {
+  if (!entry || entry !== again) return;
+  cancelRetry();
+  entry.run();
+}
+
+function cancelRetry() {
+  if (again) clearTimeout(again.timer);
+  again = null;
 }
 
 // The round's scene, or null when it has none or it failed to load.
@@ -951,20 +989,22 @@ async function start() {
   setInterval(clock, 10000);
   // A pause shows in the menu, a power change in the machine and an Apply in the settings file the
   // moment they happen: each must hold, also when it comes while the first choice loads.
+  // A new choice and a resume are also the moment to try a failed load again.
   if (APP) hear('wall:power', (p) => setBattery(p));
   if (WALLPAPER) {
-    hear('wall:pause', (p) => setPaused(p));
-    hear('wall:set', (p) => (started ? onSet(p) : (earlySet = p)));
+    hear('wall:pause', (p) => {
+      const was = paused;
+      setPaused(p);
+      if (was && !paused) retryNow();
+    });
+    hear('wall:set', (p) => {
+      if (started) return onSet(p);
+      earlySet = p;
+      retryNow();
+    });
   }
-  try {
-    D0 = await json('index.json');
-  } catch (e) {
-    D0 = null;
-  }
-  if (!D0 || !Array.isArray(D0.pros) || !D0.pros.length) {
-    loadErr();
-    return;
-  }
+  D0 = await loadIndex();
+  if (!D0) return;
   if (S.ui) {
     bindPicker();
     setUi(true);
@@ -984,6 +1024,27 @@ async function start() {
   if (earlySet) onSet(earlySet);
 }
 
+// The index with at least one pro. Inside the program a failed index, or one without pros, is asked
+// for again until it comes; on the web the page stops at the message (null).
+async function loadIndex() {
+  for (;;) {
+    let doc = null;
+    try {
+      doc = await json('index.json');
+    } catch (e) {
+      doc = null;
+    }
+    if (doc && Array.isArray(doc.pros) && doc.pros.length) {
+      failedTries = 0;
+      return doc;
+    }
+    loadErr();
+    if (!APP) return null;
+    memo.delete('index.json');
+    await new Promise((resolve) => retryLater(resolve));
+  }
+}
+
 // The pro's maps, most rounds first; equal counts keep the order the keys arrive in.
 function mapsOf(pro) {
   const counts = pro.maps || {};
@@ -998,6 +1059,7 @@ function mapsOf(pro) {
 // map, the pro file and the rounds on screen always belong to one choice.
 async function choose(sid, map, keepUrl) {
   const my = ++choice;
+  cancelRetry();
   const pros = D0.pros;
   const pro = pros.find((p) => p.sid === sid) || pros[0];
   const maps = mapsOf(pro);
@@ -1009,10 +1071,14 @@ async function choose(sid, map, keepUrl) {
   try {
     await Promise.all([json('cloud/' + m + '.json'), proFile]);
   } catch (e) {
-    if (my === choice) loadErr();
+    if (my === choice) {
+      loadErr();
+      retryLater(() => choose(pro.sid, m, keepUrl));
+    }
     return;
   }
   if (my !== choice) return;
+  failedTries = 0;
   await loadMap(m);
   D = await proFile;
   if (my !== choice) return;

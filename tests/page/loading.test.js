@@ -56,15 +56,19 @@ test('on the web: a failed path stays failed without a new request', async (t) =
   }
 });
 
-test('inside the program: wall_data once per path, its error text passed on', async () => {
+test('inside the program: wall_data once per loaded path, a failed one asked again', async () => {
   const { win, calls } = appPage({ 'index.json': { pros: [] } });
   const [a, b] = [win.json('index.json'), win.json('index.json')];
   assert.equal(a, b);
   assert.deepEqual(plain(await a), { pros: [] });
-  await assert.rejects(win.json('cloud/de_x.json'), (e) => e === 'bad path: cloud/de_x.json');
+  assert.equal(win.json('index.json'), a);
+  const [c, d] = [win.json('cloud/de_x.json'), win.json('cloud/de_x.json')];
+  assert.equal(c, d, 'loads under way share the request');
+  await assert.rejects(c, (e) => e === 'bad path: cloud/de_x.json');
   await assert.rejects(win.json('cloud/de_x.json'), (e) => e === 'bad path: cloud/de_x.json');
   assert.deepEqual(calls, [
     ['wall_data', { path: 'index.json' }],
+    ['wall_data', { path: 'cloud/de_x.json' }],
     ['wall_data', { path: 'cloud/de_x.json' }],
   ]);
 });
@@ -77,9 +81,10 @@ test('scenes: none without a reference, null on failure, the document otherwise'
   assert.equal(await win.scene_({ s: 'm1/9' }), null);
   assert.equal(await win.scene_({ s: 'm1/9' }), null);
   assert.deepEqual(plain(await win.scene_({ s: 'm1/2' })), scene);
+  // Inside the program a failed scene is asked for again when its round comes again.
   assert.deepEqual(
     calls.map(([, a]) => a.path),
-    ['s/m1/9.json', 's/m1/2.json'],
+    ['s/m1/9.json', 's/m1/9.json', 's/m1/2.json'],
   );
 });
 

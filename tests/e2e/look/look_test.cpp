@@ -27,7 +27,14 @@ using shell::Json;
 namespace {
 
 const std::string kSource = VELDRAKE_SOURCE_DIR;
-const std::string kLongName(80, 'W');
+// Eighty characters without a space, with descenders and underscores: it wraps anywhere and is cut after
+// two lines.
+std::string long_name() {
+    std::string name;
+    while (name.size() < 80) name += "Jaggy_Quip_";
+    return name.substr(0, 80);
+}
+const std::string kLongName = long_name();
 
 struct Box {
     double left = 0, top = 0, right = 0, bottom = 0;
@@ -102,6 +109,20 @@ public:
         spec.inner_size = {640, 400};
         spec.init_scripts = {"window.stop();"};
         return static_cast<bool>(app_->app().build_window(spec));
+    }
+
+    // Asks the open page for its report again, after what the test did to it.
+    std::optional<Json> again(const std::string& label) {
+        {
+            std::lock_guard lock(mu_);
+            reports_.erase(label);
+        }
+        (void)app_->app().emit("probe:again", nullptr);
+        std::unique_lock lock(mu_);
+        cv_.wait_for(lock, std::chrono::seconds(30), [&] { return reports_.count(label) > 0; });
+        auto it = reports_.find(label);
+        if (it == reports_.end()) return std::nullopt;
+        return it->second;
     }
 
     void close(const std::string& label) { (void)app_->app().destroy(label); }
@@ -309,6 +330,19 @@ TEST(Look, SettingsWindowKeepsPlateOverlayAndClockApartWithFieldsAlike) {
                     EXPECT_EQ(fields[select][key], fields["search"][key]) << what << ": " << select << " " << key;
             }
             EXPECT_EQ(fields["search"]["background"], "rgb(15, 20, 28)") << what << ": fields on --ink-2";
+            // Changing figures keep their place: every digit is as wide as the others in the overlay's faces.
+            // Both where the overlay draws its texts and where it measures them to lay its lines out.
+            for (const char* where : {"drawn", "laidOut"}) {
+                const Json& digits = (*report)["digits"][where];
+                EXPECT_FALSE(digits.empty()) << what << ": " << where;
+                for (const auto& [font, widths] : digits.items()) {
+                    std::vector<double> w = widths;
+                    auto [least, most] = std::minmax_element(w.begin(), w.end());
+                    EXPECT_LT(*most - *least, 0.01) << what << ": " << where << " digits from " << *least << " to "
+                                                    << *most << " px wide in " << font;
+                    EXPECT_EQ(widths, (*report)["digits"]["drawn"][font]) << what << ": " << where << " " << font;
+                }
+            }
             // As drawn, not only as styled: the field's ground left of its text is --ink-2 in both kinds.
             for (const char* field : {"search", "map", "speed"}) {
                 Box b = to_box(fields[field]["box"]);
@@ -369,8 +403,19 @@ TEST(Look, LongNameStaysInItsBoxInBothModes) {
         ASSERT_EQ(name["text"], kLongName) << what;
         expect_apart(*report, {"plate", "timecode", "readout", "axes", "clock", "legend", "picker"}, what);
         Box shown = to_box(name["box"]);
-        EXPECT_TRUE(inside(shown, to_box((*report)["boxes"]["plate"]))) << what << ": name " << show(shown);
-        EXPECT_LE(shown.bottom - shown.top, 2 * name["lineHeight"].get<double>() + 1) << what << ": two lines at most";
+        EXPECT_LE(shown.bottom - shown.top, 2 * name["lineHeight"].get<double>() + name["padding"].get<double>() + 1)
+            << what << ": two lines at most";
+        // Both lines show, their glyphs clear of each other and inside the box that clips them.
+        const Json& ink = name["inkLines"];
+        ASSERT_EQ(ink.size(), 2u) << what << ": " << ink;
+        for (const Json& line : ink) {
+            EXPECT_TRUE(inside(to_box(line), shown)) << what << ": line " << show(to_box(line)) << " of " << line["text"]
+                                                     << " is clipped by " << show(shown);
+            EXPECT_TRUE(inside(to_box(line), to_box((*report)["boxes"]["plate"])))
+                << what << ": line " << show(to_box(line)) << " leaves the plate";
+        }
+        EXPECT_LE(to_box(ink[0]).bottom, to_box(ink[1]).top + 0.5)
+            << what << ": line " << show(to_box(ink[0])) << " runs into " << show(to_box(ink[1]));
         // The overlay's tracker names the pro inside its block (236 px wide, 170 on a narrow window).
         const Json& tracker = (*report)["boxes"]["trackerName"];
         EXPECT_FALSE(tracker.is_null()) << what << ": the tracker names the pro";
@@ -387,6 +432,144 @@ TEST(Look, LongNameStaysInItsBoxInBothModes) {
         }
         Harness::get().close(c.label);
     }
+}
+
+// The window's content position on the screen.
+std::pair<int, int> window_origin(const std::string& id) {
+    std::string geometry = e2e::capture("xdotool getwindowgeometry --shell " + id);
+    int x = 0, y = 0;
+    for (std::istringstream in(geometry); in;) {
+        std::string line;
+        std::getline(in, line);
+        if (line.rfind("X=", 0) == 0) x = std::stoi(line.substr(2));
+        if (line.rfind("Y=", 0) == 0) y = std::stoi(line.substr(2));
+    }
+    return {x, y};
+}
+
+// The mapped windows right below the root, by id: "WxH+X+Y".
+std::map<std::string, std::string> top_windows() {
+    std::map<std::string, std::string> out;
+    std::istringstream in(e2e::capture("xwininfo -root -children 2>/dev/null"));
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string id;
+        words >> id;
+        if (id.rfind("0x", 0) != 0) continue;
+        std::string attributes = e2e::capture("xwininfo -id " + id + " 2>/dev/null");
+        if (attributes.find("Map State: IsViewable") == std::string::npos) continue;
+        auto value = [&](const std::string& key) {
+            auto at = attributes.find(key);
+            return at == std::string::npos ? 0 : std::atoi(attributes.c_str() + at + key.size());
+        };
+        out[id] = std::to_string(value("Width:")) + "x" + std::to_string(value("Height:")) + "+" +
+                  std::to_string(value("Absolute upper-left X:")) + "+" + std::to_string(value("Absolute upper-left Y:"));
+    }
+    return out;
+}
+
+// Raw 8-bit RGB of a part ("WxH+X+Y") of the screen as shown now, kept as a PNG too.
+std::string grab_screen(const std::string& part, const std::string& name) {
+    e2e::capture("import -window root -crop " + part + " +repage '" + artifacts() + "/" + name + ".png' 2>/dev/null");
+    return e2e::capture("convert '" + artifacts() + "/" + name + ".png' -depth 8 rgb:- 2>/dev/null");
+}
+
+int luma(const std::string& raw, std::size_t i) {
+    auto c = [&](std::size_t k) { return static_cast<unsigned char>(raw[i + k]); };
+    return (299 * c(0) + 587 * c(1) + 114 * c(2)) / 1000;
+}
+
+TEST(Look, OpenSelectListIsDarkInEveryLanguage) {
+    Harness::get().set_mode({});
+    for (const auto& lang : kLangs) {
+        std::string what = "open select " + lang;
+        auto report = Harness::get().open("settings", what, lang, 900, 600, true, false, "plate");
+        ASSERT_TRUE(report) << what << ": the page reported its layout";
+        std::string id = window_id(what);
+        auto [wx, wy] = window_origin(id);
+        Box map = to_box((*report)["fields"]["map"]["box"]);
+        auto before = top_windows();
+        e2e::capture("xdotool mousemove " + std::to_string(wx + int((map.left + map.right) / 2)) + " " +
+                     std::to_string(wy + int((map.top + map.bottom) / 2)) + " click 1");
+        // The open list is a window of its own over the settings window.
+        std::string list, part;
+        ASSERT_TRUE(e2e::eventually([&] {
+            for (const auto& [win, where] : top_windows())
+                if (!before.count(win)) list = win, part = where;
+            return !list.empty();
+        })) << what << ": the list opens";
+        // Drawn once it is mapped: looked at until it shows more than one colour.
+        std::string raw;
+        EXPECT_TRUE(e2e::eventually([&] {
+            raw = grab_screen(part, "select-open-" + lang);
+            for (std::size_t i = 3; i + 2 < raw.size(); i += 3)
+                if (raw.compare(i, 3, raw, 0, 3) != 0) return true;
+            return false;
+        })) << what;
+        std::map<std::string, int> counts;
+        int light = 0;
+        for (std::size_t i = 0; i + 2 < raw.size(); i += 3) {
+            ++counts[raw.substr(i, 3)];
+            if (luma(raw, i) >= 150) ++light;
+        }
+        auto ground = std::max_element(counts.begin(), counts.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+        ASSERT_NE(ground, counts.end()) << what;
+        EXPECT_LE(luma(ground->first, 0), 70) << what << ": the list's ground is dark, not "
+                                              << int(static_cast<unsigned char>(ground->first[0])) << ","
+                                              << int(static_cast<unsigned char>(ground->first[1])) << ","
+                                              << int(static_cast<unsigned char>(ground->first[2]));
+        EXPECT_GE(light, 20) << what << ": its entries are light on it";
+        e2e::capture("xdotool key Escape");
+        EXPECT_TRUE(e2e::eventually([&] { return !top_windows().count(list); })) << what << ": the list closes";
+        Harness::get().close("settings");
+    }
+}
+
+TEST(Look, SelectAllSelectsOnlyInsideFields) {
+    Harness::get().set_mode({});
+    std::string what = "select all";
+    auto report = Harness::get().open("settings", what, "en", 900, 600, true, false, "plate");
+    ASSERT_TRUE(report) << what << ": the page reported its layout";
+    std::map<std::string, std::string> selectable;
+    for (const Json& pair : (*report)["selection"]["selectable"]) selectable[pair[0]] = pair[1].is_null() ? "" : pair[1];
+    EXPECT_EQ(selectable["#q"], "text") << "the search field";
+    EXPECT_EQ(selectable["#url"], "text") << "the link row's field";
+    EXPECT_EQ(selectable[".pk-url"], "text") << "the link row";
+    for (const char* chrome : {"#pname", "#picker h1", ".pk-pros b"}) EXPECT_EQ(selectable[chrome], "none") << chrome;
+
+    std::string id = window_id(what);
+    auto [wx, wy] = window_origin(id);
+    auto at = [&](double x, double y) { return std::to_string(wx + int(x)) + " " + std::to_string(wy + int(y)); };
+    // Outside any field: a click on the stage, then Ctrl+A.
+    e2e::capture("xdotool mousemove " + at(640, 200) + " click 1 key ctrl+a");
+    std::optional<Json> seen;
+    EXPECT_TRUE(e2e::eventually([&] {
+        seen = Harness::get().again("settings");
+        return seen && (*seen)["keys"].is_array() && !(*seen)["keys"].empty() && (*seen)["keys"].back() == "ctrl+a";
+    })) << "the page takes the keys";
+    ASSERT_TRUE(seen);
+    EXPECT_EQ((*seen)["selection"]["text"], "") << "nothing selected outside a field";
+    std::string shot = screenshot(what, "select-all-stage");
+
+    // In the search field: its own text.
+    Box q = to_box((*report)["fields"]["search"]["box"]);
+    e2e::capture("xdotool mousemove " + at((q.left + q.right) / 2, (q.top + q.bottom) / 2) + " click 1");
+    // Keys typed before the field has the focus are lost.
+    EXPECT_TRUE(e2e::eventually([&] {
+        seen = Harness::get().again("settings");
+        return seen && (*seen)["selection"]["active"] == "q";
+    })) << "the click focuses the search field";
+    e2e::capture("xdotool type --delay 40 kes");
+    e2e::capture("xdotool key ctrl+a");
+    EXPECT_TRUE(e2e::eventually([&] {
+        seen = Harness::get().again("settings");
+        const Json& field = (*seen)["selection"]["field"];
+        return seen && (*seen)["selection"]["active"] == "q" && !field.is_null() && field["value"] == "kes" &&
+               field["start"] == 0 && field["end"] == 3;
+    })) << "Ctrl+A in the search field selects its text: " << (seen ? (*seen)["selection"].dump() : "no report");
+    screenshot(what, "select-all-field");
+    Harness::get().close("settings");
 }
 
 TEST(Look, WallpaperStartingPausedShowsTheInk) {

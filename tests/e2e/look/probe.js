@@ -37,10 +37,13 @@
   };
   const note = (t, x, y) =>
     drawn.push({ text: t.text, y, font: t.font, left: x + t.left, right: x + t.right, top: y - t.asc, bottom: y + t.desc });
+  // The width of each digit in every font the overlay draws its texts with, as its own contexts measure.
+  const digits = {};
   P.fillText = function (text, x, y, ...rest) {
     if (own(this)) {
       note(metrics(this, text), x, y);
     } else if (this.canvas && !this.canvas.isConnected) {
+      if (!digits[this.font]) digits[this.font] = [...'0123456789'].map((d) => this.measureText(d).width);
       const at = this.getTransform().transformPoint(new DOMPoint(x, y));
       copies.set(this.canvas, Object.assign(metrics(this, text), { x: at.x, y: at.y, scale: this.getTransform().a }));
     }
@@ -95,6 +98,47 @@
     return rows.sort((a, b) => a.top - b.top);
   }
 
+  // The lines of a text as shown: for each line on screen inside the element's box, where its glyphs'
+  // ink lies (from the line's baseline and the ink that the canvas measures for the line's characters).
+  function inkLines(el) {
+    const s = getComputedStyle(el);
+    const ctx = document.createElement('canvas').getContext('2d');
+    ctx.font = `${s.fontStyle} ${s.fontWeight} ${s.fontSize} ${s.fontFamily}`;
+    ctx.letterSpacing = s.letterSpacing;
+    const clip = el.getBoundingClientRect();
+    const node = el.firstChild;
+    const rows = [];
+    const range = document.createRange();
+    for (let i = 0; node && i < node.length; i++) {
+      range.setStart(node, i);
+      range.setEnd(node, i + 1);
+      const r = range.getBoundingClientRect();
+      if (!r.width) continue;
+      const row = rows.find((o) => Math.abs(o.top - r.top) < 1);
+      if (row) {
+        row.text += node.data[i];
+        row.left = Math.min(row.left, r.left);
+        row.right = Math.max(row.right, r.right);
+      } else rows.push({ top: r.top, left: r.left, right: r.right, text: node.data[i] });
+    }
+    // A line whose baseline lies below the box is one that the clamp hides.
+    return rows
+      .sort((a, b) => a.top - b.top)
+      .map((row) => {
+        const m = ctx.measureText(row.text);
+        const base = row.top + m.fontBoundingBoxAscent;
+        return {
+          text: row.text,
+          base,
+          left: row.left,
+          right: row.right,
+          top: base - m.actualBoundingBoxAscent,
+          bottom: base + m.actualBoundingBoxDescent,
+        };
+      })
+      .filter((line) => line.base < clip.bottom);
+  }
+
   function ink(el) {
     const s = getComputedStyle(el);
     const ctx = document.createElement('canvas').getContext('2d');
@@ -118,6 +162,40 @@
       width: el.getBoundingClientRect().width,
       box: plain(el.getBoundingClientRect()),
     };
+  }
+
+  // The keys the page took, as "ctrl+a".
+  const keys = [];
+  window.addEventListener('keydown', (e) => keys.push((e.ctrlKey ? 'ctrl+' : '') + e.key.toLowerCase()), true);
+
+  // What a select-all left selected: the document's selection, and the focused field's own.
+  function selection() {
+    const f = document.activeElement;
+    const field = f && f.tagName === 'INPUT';
+    return {
+      text: String(window.getSelection()),
+      active: f ? f.id || f.tagName : null,
+      field: field ? { value: f.value, start: f.selectionStart, end: f.selectionEnd } : null,
+      selectable: ['#q', '#url', '.pk-url', '#pname', '#picker h1', '.pk-pros b'].map((sel) => {
+        const el = document.querySelector(sel);
+        return [sel, el ? getComputedStyle(el).webkitUserSelect || getComputedStyle(el).userSelect : null];
+      }),
+    };
+  }
+
+  // The same, as the overlay's own canvas in the page measures them: it lays its lines out by these.
+  function pageDigits() {
+    const el = document.getElementById('hud2d');
+    const ctx = el && el.getContext('2d');
+    if (!ctx) return {};
+    const font = ctx.font;
+    const out = {};
+    for (const f of Object.keys(digits)) {
+      ctx.font = f;
+      out[f] = [...'0123456789'].map((d) => ctx.measureText(d).width);
+    }
+    ctx.font = font;
+    return out;
   }
 
   function measure(ready) {
@@ -144,7 +222,12 @@
         lines: lines(pname),
         ink: ink(pname),
         lineHeight: parseFloat(getComputedStyle(pname).lineHeight) || null,
+        padding: parseFloat(getComputedStyle(pname).paddingTop) + parseFloat(getComputedStyle(pname).paddingBottom),
+        inkLines: inkLines(pname),
       },
+      digits: { drawn: digits, laidOut: pageDigits() },
+      selection: selection(),
+      keys,
       fields: { search: field('#q'), map: field('#map'), speed: field('#speed') },
       // 'hidden' while the replay copies the overlay into its own frame.
       overlay: document.getElementById('hud2d') ? getComputedStyle(document.getElementById('hud2d')).visibility : null,
@@ -166,12 +249,18 @@
   // A state that never comes is reported too, after 100 s, so that the test shows what it found instead.
   // (The replay's clock steps at most 0.1 s a frame, so on a loaded machine the pro's first sample can
   // take a minute to come.)
+  // The test asks again (after keys or clicks of its own) with the event "probe:again".
+  const again = () =>
+    window.__SHELL__.event.listen('probe:again', () =>
+      requestAnimationFrame(() => requestAnimationFrame(() => window.__SHELL__.core.invoke('probe', measure(true)))),
+    );
   const since = Date.now();
   const timer = setInterval(() => {
     if (!window.__SHELL__) return;
     const done = ready();
     if (!done && Date.now() - since < 100000) return;
     clearInterval(timer);
+    again();
     // Two frames later the state is painted.
     requestAnimationFrame(() =>
       requestAnimationFrame(() => window.__SHELL__.core.invoke('probe', measure(done))),

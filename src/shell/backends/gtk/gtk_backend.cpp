@@ -116,6 +116,8 @@ Status GtkBackend::init(BackendHost& host) {
     }
     prefer_client_side_surfaces();
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+    // The pages are dark: what GTK draws for them itself (the open list of a select) is dark too.
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
     token_ = random_hex();
     WebKitWebsiteDataManager* data = website_data(host.context().config.identifier);
     web_context_ = webkit_web_context_new_with_website_data_manager(data);
