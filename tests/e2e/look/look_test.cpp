@@ -330,7 +330,8 @@ TEST(Look, SettingsWindowKeepsPlateOverlayAndClockApartWithFieldsAlike) {
                     EXPECT_EQ(fields[select][key], fields["search"][key]) << what << ": " << select << " " << key;
             }
             EXPECT_EQ(fields["search"]["background"], "rgb(15, 20, 28)") << what << ": fields on --ink-2";
-            // Changing figures keep their place: every digit is as wide as the others in the overlay's faces.
+            // Changing figures keep their place: digits, Latin letters and signs are all one width in the overlay's
+            // faces.
             // Both where the overlay draws its texts and where it measures them to lay its lines out.
             for (const char* where : {"drawn", "laidOut"}) {
                 const Json& digits = (*report)["digits"][where];
@@ -338,7 +339,7 @@ TEST(Look, SettingsWindowKeepsPlateOverlayAndClockApartWithFieldsAlike) {
                 for (const auto& [font, widths] : digits.items()) {
                     std::vector<double> w = widths;
                     auto [least, most] = std::minmax_element(w.begin(), w.end());
-                    EXPECT_LT(*most - *least, 0.01) << what << ": " << where << " digits from " << *least << " to "
+                    EXPECT_LT(*most - *least, 0.01) << what << ": " << where << " glyphs from " << *least << " to "
                                                     << *most << " px wide in " << font;
                     EXPECT_EQ(widths, (*report)["digits"]["drawn"][font]) << what << ": " << where << " " << font;
                 }
@@ -416,13 +417,16 @@ TEST(Look, LongNameStaysInItsBoxInBothModes) {
         }
         EXPECT_LE(to_box(ink[0]).bottom, to_box(ink[1]).top + 0.5)
             << what << ": line " << show(to_box(ink[0])) << " runs into " << show(to_box(ink[1]));
-        // The overlay's tracker names the pro inside its block (236 px wide, 170 on a narrow window).
-        const Json& tracker = (*report)["boxes"]["trackerName"];
+        // The overlay's tracker names the pro inside its block (236 px wide, 170 on a narrow window), clear of
+        // the page's boxes as they were in the frame that placed it.
+        const Json& tracker = (*report)["tracker"];
         EXPECT_FALSE(tracker.is_null()) << what << ": the tracker names the pro";
         if (!tracker.is_null()) {
-            Box t = to_box(tracker);
+            Box t = to_box(tracker["name"]);
             EXPECT_LE(t.right - t.left, c.w < 700 ? 170.5 : 236.5) << what << ": tracker name " << show(t);
-            expect_apart(*report, {"trackerName", "plate", "clock", "legend", "picker"}, what);
+            Json frame = {{"width", (*report)["width"]}, {"height", (*report)["height"]}, {"boxes", tracker["boxes"]}};
+            frame["boxes"]["trackerName"] = tracker["name"];
+            expect_apart(frame, {"trackerName", "plate", "clock", "legend", "picker"}, what + " (tracker's frame)");
         }
         if (c.ui) {
             const Json& item = (*report)["listName"];

@@ -10,19 +10,35 @@
   const P = CanvasRenderingContext2D.prototype;
   const own = (ctx) => ctx.canvas && ctx.canvas.id === 'hud2d';
   let drawn = [];
-  // The tracker's texts of the last frame that drew it: some frames find no room for its block.
   const isTracker = (d) => !d.rect && /^bold 1[12]px /.test(d.font);
-  let tracked = [];
+  // The tracker's name as the last frame that drew it placed it, with the boxes that frame kept clear, as
+  // they were then: some frames find no room for the block, and the plate changes between frames (a
+  // round's result, the next round), so boxes measured later are not the ones it was placed against.
+  let tracked = null;
   const clearRect = P.clearRect;
   const fillText = P.fillText;
   const fillRect = P.fillRect;
   P.clearRect = function (...args) {
-    if (own(this)) {
-      if (drawn.some(isTracker)) tracked = drawn.filter(isTracker);
-      drawn = [];
-    }
+    if (own(this)) drawn = [];
     return clearRect.apply(this, args);
   };
+  let factory;
+  Object.defineProperty(window, 'VLHud', {
+    configurable: true,
+    get: () => factory,
+    set(make) {
+      factory = (...args) => {
+        const hud = make(...args);
+        const frame = hud.frame;
+        hud.frame = (st) => {
+          const result = frame.call(hud, st);
+          if (drawn.some(isTracker)) tracked = { name: union(drawn.filter(isTracker)), boxes: layoutBoxes() };
+          return result;
+        };
+        return hud;
+      };
+    },
+  });
   const drawImage = P.drawImage;
   // Each small canvas's text: its box about its origin, and where the origin lies in the small canvas.
   const copies = new WeakMap();
@@ -37,13 +53,15 @@
   };
   const note = (t, x, y) =>
     drawn.push({ text: t.text, y, font: t.font, left: x + t.left, right: x + t.right, top: y - t.asc, bottom: y + t.desc });
-  // The width of each digit in every font the overlay draws its texts with, as its own contexts measure.
+  // The width of each digit, and of Latin letters and the signs of its figures, in every font the overlay
+  // draws its texts with, as its own contexts measure them: one width in a monospace face.
+  const GLYPHS = [...'0123456789iWm.:+-'];
   const digits = {};
   P.fillText = function (text, x, y, ...rest) {
     if (own(this)) {
       note(metrics(this, text), x, y);
     } else if (this.canvas && !this.canvas.isConnected) {
-      if (!digits[this.font]) digits[this.font] = [...'0123456789'].map((d) => this.measureText(d).width);
+      if (!digits[this.font]) digits[this.font] = GLYPHS.map((d) => this.measureText(d).width);
       const at = this.getTransform().transformPoint(new DOMPoint(x, y));
       copies.set(this.canvas, Object.assign(metrics(this, text), { x: at.x, y: at.y, scale: this.getTransform().a }));
     }
@@ -78,6 +96,13 @@
     const el = document.querySelector(sel);
     return shown(el) ? plain(el.getBoundingClientRect()) : null;
   };
+  // The page's boxes that the overlay keeps clear.
+  const layoutBoxes = () => ({
+    plate: box('#plate'),
+    clock: union([box('#hm'), box('#dt')].filter((b) => b)),
+    legend: box('.mark'),
+    picker: box('#picker'),
+  });
   // The texts of one overlay line (same baseline as the text `label`), with what hangs below it.
   const row = (label, below) => {
     const at = drawn.find((d) => d.text === label);
@@ -192,7 +217,7 @@
     const out = {};
     for (const f of Object.keys(digits)) {
       ctx.font = f;
-      out[f] = [...'0123456789'].map((d) => ctx.measureText(d).width);
+      out[f] = GLYPHS.map((d) => ctx.measureText(d).width);
     }
     ctx.font = font;
     return out;
@@ -207,15 +232,12 @@
       height: window.innerHeight,
       lang: document.documentElement.lang,
       boxes: {
-        plate: box('#plate'),
-        clock: union([box('#hm'), box('#dt')].filter((b) => b)),
-        legend: box('.mark'),
-        picker: box('#picker'),
+        ...layoutBoxes(),
         timecode: row('RATE', 12),
         readout: row('AZ'),
         axes: union(drawn.filter((d) => / 10px /.test(d.font) && /^[XYZ]$/.test(d.text))),
-        trackerName: union(drawn.some(isTracker) ? drawn.filter(isTracker) : tracked),
       },
+      tracker: tracked,
       name: {
         text: pname.textContent,
         box: box('#pname'),
@@ -243,7 +265,7 @@
     const filled = !!document.getElementById('pline') && document.getElementById('pline').textContent !== '';
     if (want === 'plate') return filled;
     const hud = filled && !!row('RATE') && (window.innerWidth < 700 || !!row('AZ'));
-    return want === 'tracker' ? hud && (drawn.some(isTracker) || tracked.length > 0) : hud;
+    return want === 'tracker' ? hud && !!tracked : hud;
   }
 
   // A state that never comes is reported too, after 100 s, so that the test shows what it found instead.

@@ -97,6 +97,16 @@ class RetryTest(unittest.TestCase):
     def moves(self, since):
         return wait_for(lambda: self.grab(STAGE) != since, 60, 0.3)
 
+    def open_settings(self):
+        """Opens the settings window from the tray, once the tray shows its menu; its window id."""
+        pick = "Choose pro and map…"
+        self.assertTrue(wait_for(lambda: pick in [label for _, label, _ in self.desk.tray_labels()], 60),
+                        "the tray shows its menu")
+        self.desk.tray_click(pick)
+        settings = wait_for(lambda: self.settings(), 60)
+        self.assertTrue(settings, "the tray opens the settings window")
+        return settings[0].xid
+
     def key(self, *keys):
         self.desk.run("xdotool", "key", "--delay", "60", *keys)
 
@@ -106,10 +116,7 @@ class RetryTest(unittest.TestCase):
         program = self.desk.start_program(PROGRAM)
         walls = wait_for(lambda: self.walls(), 120)
         self.assertTrue(walls, "the wallpaper window opens")
-        self.desk.tray_click("Choose pro and map…")
-        settings = wait_for(lambda: self.settings(), 60)
-        self.assertTrue(settings, "the tray opens the settings window")
-        xid = settings[0].xid
+        xid = self.open_settings()
 
         self.assertTrue(wait_for(lambda: bright(self.grab(WALL_PLATE)) > 40, 60), "the wallpaper shows the message")
         self.assertTrue(wait_for(lambda: bright(self.grab(self.settings_plate(xid))) > 40, 60),
@@ -150,10 +157,7 @@ class RetryTest(unittest.TestCase):
         # The network drops just as the next pro file is needed: the settings window's second map.
         with open(control, "w") as f:
             json.dump({failing: {"status": 503}}, f)
-        self.desk.tray_click("Choose pro and map…")
-        settings = wait_for(lambda: self.settings(), 60)
-        self.assertTrue(settings, "the tray opens the settings window")
-        xid = settings[0].xid
+        xid = self.open_settings()
         field = wait_for(lambda: self.search_field(xid), 120, 0.5)
         self.assertTrue(field, "the picker shows")
         self.desk.run("xdotool", "mousemove", *map(str, field), "click", "1")

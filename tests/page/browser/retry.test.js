@@ -49,6 +49,8 @@ test('settings window: a failed index leaves the message, then the picker once t
   srv.fail.set('index.json', 503);
   const page = await open(srv, { bridge: true, init: { ui: true } });
   await showsError(page);
+  // From here the page's time moves only as the test says.
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 2000);
   let got = await state(page);
   assert.equal(got.picker, false, 'no picker without an index');
   assert.equal(got.index, 1);
@@ -79,10 +81,12 @@ test('wallpaper: a new choice whose pro file fails keeps the round playing, and 
   await plays(page, FIRST.name);
   const proFile = `p/${SECOND.sid}/${SECOND.map}.json`;
   srv.fail.set(proFile, 503);
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 2000);
   await page.evaluate((c) => __emit('wall:set', { sid: c.sid, map: c.map }), SECOND);
   await showsError(page);
   const before = await page.evaluate(() => head);
-  await page.waitForFunction((h) => head !== h, before);
+  await page.clock.runFor(500);
+  assert.notEqual(await page.evaluate(() => head), before, 'the round under way plays on');
   assert.equal((await state(page)).pro, FIRST.name, 'the round under way plays on');
 
   srv.fail.delete(proFile);
@@ -104,7 +108,7 @@ test('wallpaper: a resume or a new choice tries at once, the clock standing stil
     srv.fail.set('index.json', 503);
     const page = await open(srv, { bridge: true, init: { ui: false, p: SECOND.sid, m: SECOND.map } });
     await showsError(page);
-    await page.clock.pauseAt(Date.now() + 1000);
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 2000);
     srv.fail.delete('index.json');
     await nudge(page);
     await page.waitForFunction(() => !!D && !!cur);
