@@ -136,9 +136,18 @@ class WallpaperTest(unittest.TestCase):
         return [rect for rect in (self.desk.geometry(w.xid) for w in self.walls()) if rect]
 
     def wait_for_walls(self, expected):
-        """Waits until the wallpaper windows cover exactly these rectangles; the last ones seen."""
-        wait_for(lambda: sorted(self.wall_rects()) == expected)
-        return sorted(self.wall_rects())
+        """Waits until the wallpaper windows cover exactly these rectangles; the last ones seen.
+
+        The answer is the reading that was waited on: a second reading could fall between the closing and
+        the opening of the windows of a later rebuild."""
+        seen = []
+
+        def covered():
+            seen[:] = sorted(self.wall_rects())
+            return seen == expected
+
+        wait_for(covered)
+        return seen
 
     def test_one_window_per_display_and_rebuilds(self):
         write_settings(self.desk.home, sid="s1mple", map="de_mirage")
