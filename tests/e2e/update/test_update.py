@@ -210,7 +210,9 @@ class UpdateFixture(unittest.TestCase):
 
     def assert_unchanged(self, walls, tray):
         self.assertEqual(sha256(self.program_file), self.old_hash, "the program file is as it was")
-        self.assertEqual(sorted(os.listdir(self.install)), ["veldrake"], "nothing left beside it")
+        # The next check may be unpacking beside the program right now; what a refusal leaves never goes.
+        self.assertTrue(wait_for(lambda: sorted(os.listdir(self.install)) == ["veldrake"]),
+                        f"nothing left beside it: {sorted(os.listdir(self.install))}")
         self.assertIsNone(self.proc.poll(), "the program keeps running")
         self.assertEqual(self.running_image(), (self.old_hash, self.program_file), "no restart")
         self.assertEqual(self.wall_ids(), walls, "the same wallpaper windows")
