@@ -1,7 +1,7 @@
-// The whole program on the real desktop backend, with one script more in every page: it counts the
-// page's animation frames and reports them with the replay's play head and whether its frame loop runs
-// every 200 ms, and reports
-// each "wall:pause" the page receives, one line each on stdout ("report <window> <kind> <json>").
+// The whole program on the real desktop backend, with one script more in every page: every 200 ms it
+// reports the page's animation frames, the replay's play head, whether its frame loop runs and which
+// element has the keyboard focus; and it reports each "wall:pause" the page receives. One line each on
+// stdout ("report <window> <kind> <json>").
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,11 +27,25 @@ const char* kCounter = R"((function () {
   };
   function report(kind, data) { S.core.invoke('report', { kind: kind, data: data }).catch(function () {}); }
   S.event.listen('wall:pause', function (p) { report('wall:pause', p); });
+  // The focused element by id, by pro for the picker's list items, else by tag inside the nearest
+  // element with an id; with its value or tick.
+  function focused() {
+    var el = document.activeElement;
+    if (!el || el === document.body || el === document.documentElement) return null;
+    var name = el.id;
+    if (!name && el.dataset && el.dataset.sid) name = 'pro:' + el.dataset.sid;
+    if (!name) {
+      var outer = el.parentElement && el.parentElement.closest('[id]');
+      name = el.tagName.toLowerCase() + (outer ? '@' + outer.id : '');
+    }
+    return { name: name, value: 'value' in el ? String(el.value) : null,
+             checked: typeof el.checked === 'boolean' ? el.checked : null };
+  }
   setInterval(function () {
     var at = null, loop = null;
     try { at = cur ? { head: head, g0: cur.g0, g1: cur.g1 } : null; } catch (e) {}
     try { loop = running; } catch (e) {}
-    report('frames', { frames: frames, at: at, page: page, running: loop });
+    report('frames', { frames: frames, at: at, page: page, running: loop, focus: focused() });
   }, 200);
 })();)";
 

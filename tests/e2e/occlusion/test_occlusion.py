@@ -43,8 +43,8 @@ class Lines:
 
 
 class Program:
-    """The probe's reports: the latest frame count and play head of each window, and each window's
-    "wall:pause" payloads in order."""
+    """The probe's reports: the latest frame count, play head and focused element of each window, and
+    each window's "wall:pause" payloads in order."""
 
     def __init__(self, proc):
         self.lines = Lines(proc.stdout)
@@ -52,6 +52,7 @@ class Program:
         self.pauses = {}
         self.pages = {}
         self.loops = {}
+        self.focus = {}
 
     def pump(self, timeout=0.5):
         end = time.monotonic() + timeout
@@ -67,6 +68,7 @@ class Program:
                 self.pages[window] = data["page"]
                 self.frames[window] = (data["frames"], data["at"], time.monotonic())
                 self.loops[window] = data.get("running")
+                self.focus[window] = data.get("focus")
             elif kind == "wall:pause":
                 self.pauses.setdefault(window, []).append(data)
 

@@ -34,6 +34,7 @@ CT_BLUE = (93, 143, 240)  # the mark of the chosen pro in the picker's list
 FIELD = (15, 20, 28)  # the search field, the widest field of the picker
 STAGE = (300, 250, 1100, 500)  # of the first display, clear of the clock, the plate and the overlay readouts
 FIRST_WALL = "wall-0"  # the wallpaper window of the first display
+SETTINGS = "settings"  # the settings window
 
 
 def rows(raw, width):
@@ -128,38 +129,53 @@ class RoadTest(unittest.TestCase):
         keys: before that, typed keys are lost."""
         self.assertTrue(wait_for(lambda: self.chosen_mark(xid), 120, 0.5), "the picker lists the pros")
 
-    def pick(self, xid, name, another=True):
-        """Clicks into the search field, searches for `name` and takes the first pro of the list. When
-        that is `another` pro than the chosen one, the search first drops the mark from the list and
-        taking the pro brings it back."""
+    def focus(self):
+        """The settings page's focused element as last reported ({name, value, checked}), or None."""
+        return self.program.focus.get(SETTINGS)
+
+    def focus_on(self, name, what, **fields):
+        """Waits until the settings page has the focus on `name`, with `fields` (value, checked) as given.
+        Typed keys are taken in order but maybe late on a busy machine: the next key waits for this."""
+        def there():
+            focus = self.focus()
+            return focus and focus["name"] == name and all(focus[k] == v for k, v in fields.items())
+        self.assertTrue(self.program.until(there, 60), f"{what}: the focus is on {self.focus()}, not {name} {fields}")
+
+    def pick(self, xid, pro, another=True):
+        """Clicks into the search field, searches for the pro's name and takes the first pro of the list,
+        which is he. When he is `another` pro than the chosen one, the search first drops the mark from
+        the list and taking him brings it back."""
         self.wait_for_list(xid)
         field = find_button(self.grab(self.picker(xid)), self.picker(xid), FIELD, min_width=250)
         self.assertIsNotNone(field, "the search field is on screen")
         self.desk.run("xdotool", "mousemove", *map(str, field), "click", "1")
         self.assertTrue(wait_for(lambda: self.desk.focused() == int(xid, 16)), "the click focuses the window")
         self.key("ctrl+a")
-        self.desk.run("xdotool", "type", "--delay", "40", name)
+        self.desk.run("xdotool", "type", "--delay", "40", pro["name"])
+        self.focus_on("q", "the search field takes the name", value=pro["name"])
         if another:
-            self.assertTrue(wait_for(lambda: not self.chosen_mark(xid), 60, 0.5), f"the search keeps only {name}")
-        self.key("Tab", "Return")
-        self.assertTrue(wait_for(lambda: self.chosen_mark(xid), 60, 0.5), f"{name} is chosen")
+            self.assertTrue(wait_for(lambda: not self.chosen_mark(xid), 60, 0.5), f"the search keeps only {pro}")
+        self.key("Tab")
+        self.focus_on(f"pro:{pro['sid']}", "Tab leads from the search to the pro found")
+        self.key("Return")
+        self.assertTrue(wait_for(lambda: self.chosen_mark(xid), 60, 0.5), f"{pro['name']} is chosen")
 
-    def click_apply(self, xid, tabs=10):
-        """Walks to the Apply button, which scrolls it into view, and presses it. From the pro list the
-        button is ten steps on: map, speed, view, three layer boxes, two folding sections, login box."""
+    def click_apply(self, xid, tabs):
+        """Walks `tabs` steps on to the Apply button, which scrolls it into view, and presses it."""
         self.key(*["Tab"] * tabs)
-        # Keys are taken in order but maybe late on a busy machine: look until the button shows.
+        self.focus_on("apply", "Tab walks to the Apply button")
         button = wait_for(lambda: find_button(self.grab(self.picker(xid)), self.picker(xid), ORANGE), 60, 0.5)
         self.shot("picker-before-apply")
         self.assertIsNotNone(button, "the Apply button is on screen")
         self.key("Return")
 
-    def open_picker_and_search(self, name, another=True):
-        """Opens the settings window from the tray and picks the pro called `name` from the list."""
+    def open_picker_and_search(self, pro, another=True):
+        """Opens the settings window from the tray and picks the pro from the list; the window's id."""
         self.desk.tray_click("Choose pro and map…")
         settings = wait_for(lambda: self.desk.titled(SETTINGS_TITLE), 60)
         self.assertTrue(settings, "the tray's pick item opens the settings window")
-        self.pick(settings[0].xid, name, another)
+        self.pick(settings[0].xid, pro, another)
+        return settings[0].xid
 
     def stage(self):
         """The stage on screen, or None while it is one colour (an empty window)."""
@@ -198,8 +214,9 @@ class RoadTest(unittest.TestCase):
 
         # The first pro of the index is the one the page starts with.
         pro = self.service.index["pros"][0]
-        self.pick(settings[0].xid, pro["name"], another=False)
-        self.click_apply(settings[0].xid)
+        self.pick(settings[0].xid, pro, another=False)
+        # From the pro list: map, speed, view, three layer boxes, two folding sections, login box, Apply.
+        self.click_apply(settings[0].xid, tabs=10)
 
         self.assertTrue(wait_for(lambda: os.path.exists(self.settings_file), 30), "Apply writes the settings file")
         with open(self.settings_file) as f:
@@ -240,9 +257,12 @@ class RoadTest(unittest.TestCase):
         # choice as they are (same windows), and the login item is switched on.
         second = self.service.index["pros"][1]
         before = sorted(w.xid for w in self.walls())
-        self.open_picker_and_search(second["name"])
-        self.key(*["Tab"] * 9, "space")  # the login box
-        self.click_apply(self.desk.titled(SETTINGS_TITLE)[0].xid, tabs=1)
+        xid = self.open_picker_and_search(second)
+        self.key(*["Tab"] * 9)  # the login box
+        self.focus_on("optAuto", "Tab walks to the login box", checked=False)
+        self.key("space")
+        self.focus_on("optAuto", "space ticks the login box", checked=True)
+        self.click_apply(xid, tabs=1)
         self.assertTrue(wait_for(lambda: self.stored()["sid"] == second["sid"], 30), "the second choice is stored")
         entry = os.path.join(self.desk.home, ".config", "autostart", "app.veldrake.desktop.desktop")
         self.assertTrue(wait_for(lambda: os.path.exists(entry)), "the login box switches the login item on")
@@ -253,11 +273,16 @@ class RoadTest(unittest.TestCase):
         self.assertTrue(wait_for(lambda: not self.desk.titled(SETTINGS_TITLE)), "the settings window closes")
 
         # A change of quality rebuilds the wallpaper windows.
-        self.open_picker_and_search(second["name"], another=False)
-        # From the list to the Performance section, open it, then frame rate and quality.
-        self.key(*["Tab"] * 8, "Return", "Tab", "Tab", "Down")
-        self.key("Tab", "Tab", "Tab", "Tab", "Return")  # battery, full screen, login box, Apply
-        self.assertTrue(wait_for(lambda: self.stored()["quality"] != "mid", 30), self.stored())
+        xid = self.open_picker_and_search(second, another=False)
+        self.key(*["Tab"] * 8)  # from the list to the Performance section
+        self.focus_on("summary@pkPerf", "Tab walks to the Performance section")
+        self.key("Return", "Tab", "Tab")  # open it; frame rate, quality
+        self.focus_on("quality", "the open section leads to the quality", value="mid")
+        self.key("Down")
+        self.focus_on("quality", "Down takes the next quality", value="high")
+        self.shot("picker-quality")
+        self.click_apply(xid, tabs=4)  # battery, full screen, login box, Apply
+        self.assertTrue(wait_for(lambda: self.stored()["quality"] == "high", 30), self.stored())
         self.assertTrue(wait_for(lambda: len(self.walls()) == 2 and sorted(w.xid for w in self.walls()) != before, 60),
                         "another quality: new wallpaper windows")
         self.shot("wallpaper-second-choice")
