@@ -218,6 +218,12 @@ class Desktop:
         self.run("import", "-window", "root", path)
         return path
 
+    def grab(self, crop):
+        """The screen in a crop (x, y, w, h) as it is now, as raw 8-bit RGB."""
+        x, y, w, h = crop
+        return subprocess.run(["import", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", "-depth", "8", "rgb:-"],
+                              env=self.env, capture_output=True, check=True).stdout
+
     # ---- displays (Xorg with the dummy driver) ----
 
     def add_display(self, x, y, output="DUMMY1", mode="1280x1024"):

@@ -9,7 +9,6 @@ request log.
 """
 import json
 import os
-import subprocess
 import sys
 import tempfile
 import unittest
@@ -17,10 +16,9 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
-sys.path.insert(0, os.path.join(ROOT, "tests", "e2e", "road"))
 from desktop import Desktop, wait_for  # noqa: E402
 from sample_service import SampleService  # noqa: E402
-from test_road import FIELD, ORANGE, find_button  # noqa: E402
+from picker_screen import FIELD, ORANGE, find_button  # noqa: E402
 
 PROGRAM = None
 CERTS = None
@@ -65,11 +63,6 @@ class RetryTest(unittest.TestCase):
     def shot(self, name):
         return self.desk.screenshot(os.path.join(self.shots, name + ".png"))
 
-    def grab(self, crop):
-        x, y, w, h = crop
-        return subprocess.run(["import", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", "-depth", "8", "rgb:-"],
-                              env=self.desk.env, capture_output=True, check=True).stdout
-
     def walls(self):
         return self.desk.titled(WALL_TITLE)
 
@@ -83,7 +76,7 @@ class RetryTest(unittest.TestCase):
     def search_field(self, xid):
         """The picker's search field on screen, or None while the settings window shows no picker."""
         crop = self.picker(xid)
-        return find_button(self.grab(crop), crop, FIELD, min_width=250)
+        return find_button(self.desk.grab(crop), crop, FIELD, min_width=250)
 
     def settings_plate(self, xid):
         """The bottom left of the settings window, where its plate begins while no picker is open."""
@@ -91,11 +84,11 @@ class RetryTest(unittest.TestCase):
         return (x, y + h - 160, 600, 160)
 
     def draws(self):
-        stage = self.grab(STAGE)
+        stage = self.desk.grab(STAGE)
         return stage if stage != stage[:3] * (len(stage) // 3) else None
 
     def moves(self, since):
-        return wait_for(lambda: self.grab(STAGE) != since, 60, 0.3)
+        return wait_for(lambda: self.desk.grab(STAGE) != since, 60, 0.3)
 
     def open_settings(self):
         """Opens the settings window from the tray, once the tray shows its menu; its window id."""
@@ -118,8 +111,9 @@ class RetryTest(unittest.TestCase):
         self.assertTrue(walls, "the wallpaper window opens")
         xid = self.open_settings()
 
-        self.assertTrue(wait_for(lambda: bright(self.grab(WALL_PLATE)) > 40, 60), "the wallpaper shows the message")
-        self.assertTrue(wait_for(lambda: bright(self.grab(self.settings_plate(xid))) > 40, 60),
+        self.assertTrue(wait_for(lambda: bright(self.desk.grab(WALL_PLATE)) > 40, 60),
+                        "the wallpaper shows the message")
+        self.assertTrue(wait_for(lambda: bright(self.desk.grab(self.settings_plate(xid))) > 40, 60),
                         "the settings window shows the message")
         self.assertIsNone(self.search_field(xid), "no picker without the data")
         self.shot("first-start-without-service")
@@ -169,7 +163,7 @@ class RetryTest(unittest.TestCase):
         # On to Apply: speed, view, three layer boxes, two folding sections, login box.
         self.key(*["Tab"] * 9)
         crop = self.picker(xid)
-        self.assertTrue(wait_for(lambda: find_button(self.grab(crop), crop, ORANGE), 60, 0.5), "Apply shows")
+        self.assertTrue(wait_for(lambda: find_button(self.desk.grab(crop), crop, ORANGE), 60, 0.5), "Apply shows")
         self.key("Return")
         self.assertTrue(wait_for(lambda: os.path.exists(self.settings_file) and self.stored()["map"] == second, 60),
                         "the choice is applied")
@@ -179,7 +173,7 @@ class RetryTest(unittest.TestCase):
         # The wallpaper asked for the new pro file and kept its round playing.
         self.assertTrue(wait_for(lambda: self.service.requests().count(failing) >= 2, 60),
                         "the wallpaper asks for the new pro file")
-        self.assertTrue(self.moves(self.grab(STAGE)), "the round under way plays on")
+        self.assertTrue(self.moves(self.desk.grab(STAGE)), "the round under way plays on")
         self.shot("pro-file-failing")
 
         asked = self.service.requests().count(failing)
@@ -191,7 +185,7 @@ class RetryTest(unittest.TestCase):
             scenes = {f"s/{r['s']}.json" for r in json.load(f)["rounds"] if r.get("s")}
         self.assertTrue(wait_for(lambda: scenes & set(self.service.requests()), 60),
                         "and plays the new choice's rounds")
-        self.assertTrue(self.moves(self.grab(STAGE)), "the wallpaper plays")
+        self.assertTrue(self.moves(self.desk.grab(STAGE)), "the wallpaper plays")
         self.assertEqual([w.xid for w in self.walls()], [w.xid for w in walls], "the same wallpaper window")
         self.assertIsNone(program.poll(), "the same program")
         self.shot("pro-file-loaded")

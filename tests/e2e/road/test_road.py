@@ -11,7 +11,6 @@ and the frames the replay draws.
 """
 import json
 import os
-import subprocess
 import sys
 import tempfile
 import time
@@ -22,6 +21,7 @@ ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e", "occlusion"))
 from desktop import Desktop, wait_for  # noqa: E402
+from picker_screen import FIELD, ORANGE, find_button, find_mark  # noqa: E402
 from sample_service import SampleService  # noqa: E402
 from test_occlusion import Program  # noqa: E402
 
@@ -29,50 +29,9 @@ PROBE = None
 CERTS = None
 SETTINGS_TITLE = "VELDRAKE Live Wallpaper"
 WALL_TITLE = "VELDRAKE wallpaper"
-ORANGE = (233, 162, 59)  # the main button
-CT_BLUE = (93, 143, 240)  # the mark of the chosen pro in the picker's list
-FIELD = (15, 20, 28)  # the search field, the widest field of the picker
 STAGE = (300, 250, 1100, 500)  # of the first display, clear of the clock, the plate and the overlay readouts
 FIRST_WALL = "wall-0"  # the wallpaper window of the first display
 SETTINGS = "settings"  # the settings window
-
-
-def rows(raw, width):
-    """RGB rows of raw 8-bit RGB pixels."""
-    return [[tuple(raw[i:i + 3]) for i in range(r, r + width * 3, 3)] for r in range(0, len(raw), width * 3)]
-
-
-def like(px, colour):
-    return all(abs(a - b) <= 6 for a, b in zip(px, colour))
-
-
-def find_button(raw, crop, colour, min_width=150):
-    """Centre of the widest run of `colour` in the crop (absolute coordinates), or None."""
-    best = None
-    for r, row in enumerate(rows(raw, crop[2])):
-        run = 0
-        for c, px in enumerate(row + [None]):
-            if px is not None and like(px, colour):
-                run += 1
-                continue
-            if run >= min_width and (best is None or run > best[0]):
-                best = (run, crop[0] + c - run // 2, crop[1] + r)
-            run = 0
-    return (best[1], best[2]) if best else None
-
-
-def find_mark(raw, crop, colour=CT_BLUE, width=3, min_height=15):
-    """Top left of a bar exactly `width` pixels wide and at least `min_height` tall in `colour` (the
-    picker's mark of the chosen pro; focus outlines are narrower, buttons wider), or None."""
-    marked = [[like(px, colour) for px in row] for row in rows(raw, crop[2])]
-    for c in range(1, crop[2] - width):
-        height = 0
-        for r, row in enumerate(marked):
-            bar = all(row[c:c + width]) and not row[c - 1] and not row[c + width]
-            height = height + 1 if bar else 0
-            if height == min_height:
-                return (crop[0] + c, crop[1] + r - height + 1)
-    return None
 
 
 class RoadTest(unittest.TestCase):
@@ -100,12 +59,6 @@ class RoadTest(unittest.TestCase):
         """A screenshot kept with the test's artifacts."""
         return self.desk.screenshot(os.path.join(self.shots, name + ".png"))
 
-    def grab(self, crop):
-        """The screen in a crop (x, y, w, h) as it is now, as raw RGB."""
-        x, y, w, h = crop
-        return subprocess.run(["import", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", "-depth", "8", "rgb:-"],
-                              env=self.desk.env, capture_output=True, check=True).stdout
-
     def walls(self):
         return self.desk.titled(WALL_TITLE)
 
@@ -122,7 +75,7 @@ class RoadTest(unittest.TestCase):
         lies a panel padding in from the picker's left edge."""
         sx, sy, _, sh = self.picker(xid)
         crop = (sx, sy, 64, sh)
-        return find_mark(self.grab(crop), crop)
+        return find_mark(self.desk.grab(crop), crop)
 
     def wait_for_list(self, xid):
         """The page has its index and fills the picker's list, with the chosen pro marked, once it takes
@@ -146,7 +99,7 @@ class RoadTest(unittest.TestCase):
         which is he. When he is `another` pro than the chosen one, the search first drops the mark from
         the list and taking him brings it back."""
         self.wait_for_list(xid)
-        field = find_button(self.grab(self.picker(xid)), self.picker(xid), FIELD, min_width=250)
+        field = find_button(self.desk.grab(self.picker(xid)), self.picker(xid), FIELD, min_width=250)
         self.assertIsNotNone(field, "the search field is on screen")
         self.desk.run("xdotool", "mousemove", *map(str, field), "click", "1")
         self.assertTrue(wait_for(lambda: self.desk.focused() == int(xid, 16)), "the click focuses the window")
@@ -164,7 +117,7 @@ class RoadTest(unittest.TestCase):
         """Walks `tabs` steps on to the Apply button, which scrolls it into view, and presses it."""
         self.key(*["Tab"] * tabs)
         self.focus_on("apply", "Tab walks to the Apply button")
-        button = wait_for(lambda: find_button(self.grab(self.picker(xid)), self.picker(xid), ORANGE), 60, 0.5)
+        button = wait_for(lambda: find_button(self.desk.grab(self.picker(xid)), self.picker(xid), ORANGE), 60, 0.5)
         self.shot("picker-before-apply")
         self.assertIsNotNone(button, "the Apply button is on screen")
         self.key("Return")
@@ -179,7 +132,7 @@ class RoadTest(unittest.TestCase):
 
     def stage(self):
         """The stage on screen, or None while it is one colour (an empty window)."""
-        stage = self.grab(STAGE)
+        stage = self.desk.grab(STAGE)
         return stage if stage != stage[:3] * (len(stage) // 3) else None
 
     def plays(self, timeout=60):
@@ -194,10 +147,10 @@ class RoadTest(unittest.TestCase):
 
     def settles(self, quiet=3.0, timeout=60):
         """The stage once it stops changing: no frame drawn for `quiet` seconds within the timeout; or None."""
-        last = [self.grab(STAGE), time.monotonic()]
+        last = [self.desk.grab(STAGE), time.monotonic()]
 
         def still():
-            stage = self.grab(STAGE)
+            stage = self.desk.grab(STAGE)
             if stage != last[0]:
                 last[:] = [stage, time.monotonic()]
             return last[0] if time.monotonic() - last[1] >= quiet else None

@@ -16,13 +16,10 @@ import json
 import os
 import platform
 import shutil
-import socket
-import ssl
 import subprocess
 import sys
 import tarfile
 import tempfile
-import threading
 import time
 import unittest
 
@@ -30,9 +27,9 @@ import dbus
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "unit", "updater"))
 from desktop import Desktop, wait_for  # noqa: E402
 from sample_service import PORT, SampleService  # noqa: E402
+from tls_host import TlsHost  # noqa: E402
 from trickle_host import TrickleHost  # noqa: E402
 
 PROGRAM = NEXT = CERTS = SECRET_KEY = None
@@ -51,48 +48,16 @@ def sha256(path):
     return digest.hexdigest()
 
 
-class DeadService:
+class DeadService(TlsHost):
     """An HTTPS endpoint on the service's port that takes each request and hangs up without an answer,
     logging the path and the time."""
 
     def __init__(self):
         self.requests = []
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(os.path.join(CERTS, "server.pem"), os.path.join(CERTS, "server.key"))
-        self.listener = socket.socket()
-        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.listener.bind(("127.0.0.1", PORT))
-        self.listener.listen(16)
-        self.context = context
-        self.thread = threading.Thread(target=self.serve, daemon=True)
-        self.thread.start()
+        super().__init__(os.path.join(CERTS, "server.pem"), os.path.join(CERTS, "server.key"), PORT)
 
-    def serve(self):
-        while True:
-            try:
-                sock, _ = self.listener.accept()
-            except OSError:
-                return
-            try:
-                sock.settimeout(30)
-                with self.context.wrap_socket(sock, server_side=True) as tls:
-                    head = b""
-                    while b"\r\n" not in head:
-                        chunk = tls.recv(4096)
-                        if not chunk:
-                            break
-                        head += chunk
-                    parts = head.split(b" ")
-                    if len(parts) > 1:
-                        self.requests.append((parts[1].decode(errors="replace"), time.time()))
-            except (OSError, ssl.SSLError):
-                sock.close()
-
-    def close(self):
-        # A thread blocked in accept() holds the socket open until it is shut down.
-        self.listener.shutdown(socket.SHUT_RDWR)
-        self.listener.close()
-        self.thread.join(10)
+    def answer(self, tls, path):
+        self.requests.append((path, time.time()))
 
 
 class UpdateFixture(unittest.TestCase):

@@ -10,25 +10,17 @@ Also a module: TrickleHost(cert, key, log, port=0) starts it on a thread; .port,
 import argparse
 import json
 import os
-import socket
-import ssl
 import threading
 import time
 
+from tls_host import TlsHost
 
-class TrickleHost:
+
+class TrickleHost(TlsHost):
     def __init__(self, cert, key, log, port=0, tick=0.5, last=300.0):
         self.log, self.tick, self.last = log, tick, last
         self.lock = threading.Lock()
-        self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        self.context.load_cert_chain(cert, key)
-        self.listener = socket.socket()
-        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.listener.bind(("127.0.0.1", port))
-        self.listener.listen(16)
-        self.port = self.listener.getsockname()[1]
-        self.thread = threading.Thread(target=self.serve, daemon=True)
-        self.thread.start()
+        super().__init__(cert, key, port)
 
     def record(self, entry):
         entry["time"] = time.time()
@@ -41,43 +33,17 @@ class TrickleHost:
         with self.lock, open(self.log) as f:
             return [json.loads(line) for line in f if line.strip()]
 
-    def serve(self):
-        while True:
-            try:
-                sock, _ = self.listener.accept()
-            except OSError:
-                return
-            threading.Thread(target=self.trickle, args=(sock,), daemon=True).start()
+    def answer(self, tls, path):
+        self.record({"event": "request", "path": path})
+        tls.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/gzip\r\nContent-Length: 200000\r\n\r\n")
+        end = time.monotonic() + self.last
+        while time.monotonic() < end:
+            tls.sendall(b"\0")
+            time.sleep(self.tick)
+        self.record({"event": "done"})
 
-    def trickle(self, sock):
-        try:
-            sock.settimeout(30)
-            with self.context.wrap_socket(sock, server_side=True) as tls:
-                head = b""
-                while b"\r\n\r\n" not in head:
-                    chunk = tls.recv(4096)
-                    if not chunk:
-                        return
-                    head += chunk
-                parts = head.split(b" ")
-                self.record({"event": "request", "path": parts[1].decode(errors="replace") if len(parts) > 1 else ""})
-                tls.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/gzip\r\nContent-Length: 200000\r\n\r\n")
-                end = time.monotonic() + self.last
-                while time.monotonic() < end:
-                    tls.sendall(b"\0")
-                    time.sleep(self.tick)
-                self.record({"event": "done"})
-        except (OSError, ssl.SSLError):
-            self.record({"event": "hung up"})
-
-    def close(self):
-        # A thread blocked in accept() holds the socket open until it is shut down.
-        try:
-            self.listener.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
-        self.listener.close()
-        self.thread.join(10)
+    def hung_up(self):
+        self.record({"event": "hung up"})
 
 
 def main():
