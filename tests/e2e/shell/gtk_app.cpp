@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <unistd.h>
+
 #include "shell/backend.h"
 
 namespace e2e {
@@ -31,9 +33,15 @@ GtkApp::GtkApp(Options options) {
         }
         auto handler = options.on_run_event;
         int code = application->run(handler ? handler : [](const shell::App&, shell::RunEvent&) {});
-        std::lock_guard lock(mu_);
-        code_ = code;
-        cv_.notify_all();
+        {
+            std::lock_guard lock(mu_);
+            code_ = code;
+            cv_.notify_all();
+        }
+        // This thread is WebKit's main thread. When it ends, WebKit's clean-up for it can wait forever on
+        // its own message threads; the program never ends its main thread but the process, so this one
+        // stays until the test program ends.
+        for (;;) pause();
     });
     std::unique_lock lock(mu_);
     cv_.wait(lock, [&] { return ready_ || error_ || code_; });
@@ -50,7 +58,8 @@ GtkApp::~GtkApp() {
         running = !code_ && app_;
     }
     if (running) app_.exit(0);
-    if (thread_.joinable()) thread_.join();
+    wait_exit();
+    thread_.detach();
 }
 
 int GtkApp::wait_exit() {

@@ -23,7 +23,7 @@ public:
         shell::RunEventHandler on_run_event;
     };
     explicit GtkApp(Options options);
-    ~GtkApp();  // exits with 0 when still running
+    ~GtkApp();  // exits with 0 when still running, and waits for the loop to end
 
     shell::App app() const { return app_; }
     int wait_exit();
