@@ -262,6 +262,10 @@ class Desktop:
     def tray_click(self, label):
         self.tray("click", label)
 
+    def tray_quit(self, label="Quit VELDRAKE"):
+        """Clicks the item that ends the program; the program may end before it answers the click."""
+        self.tray("quit", label)
+
     # ---- teardown ----
 
     def close(self):

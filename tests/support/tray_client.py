@@ -2,6 +2,8 @@
 
     tray_client.py layout          → one line per menu item: id, label, toggle-state (tab-separated)
     tray_client.py click LABEL     → sends the "clicked" event to the item with that label
+    tray_client.py quit LABEL      → the same for an item that ends the program, which may then leave
+                                     before it answers
     tray_client.py tooltip         → the item's title, which panels show as its tooltip
     tray_client.py items           → how many items are registered with the watcher
 """
@@ -52,13 +54,17 @@ def main():
     if command == "layout":
         for ident, label, toggle in entries(bus)[1]:
             print(f"{ident}\t{label}\t{toggle}")
-    elif command == "click":
+    elif command in ("click", "quit"):
         m, rows = entries(bus)
         matches = [ident for ident, label, _ in rows if label == sys.argv[2]]
         if not matches:
             sys.exit(f"no menu item labelled {sys.argv[2]!r}: {rows}")
-        m.Event(matches[0], "clicked", dbus.String("", variant_level=1), dbus.UInt32(int(time.time())),
-                dbus_interface="com.canonical.dbusmenu")
+        try:
+            m.Event(matches[0], "clicked", dbus.String("", variant_level=1), dbus.UInt32(int(time.time())),
+                    dbus_interface="com.canonical.dbusmenu")
+        except dbus.exceptions.DBusException as e:
+            if command != "quit" or e.get_dbus_name() != "org.freedesktop.DBus.Error.NoReply":
+                raise
     elif command == "items":
         watcher = bus.get_object("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher")
         print(len(watcher.Get("org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems",

@@ -116,7 +116,7 @@ class LaunchTest(unittest.TestCase):
         self.desk.tray_click("Choose pro and map…")
         self.assertTrue(wait_for(lambda: len(self.settings_windows()) == 1))
 
-        self.desk.tray_click("Quit VELDRAKE")
+        self.desk.tray_quit()
         self.assertEqual(self.program.wait(30), 0, "quit ends the program with 0")
 
 

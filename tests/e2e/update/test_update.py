@@ -288,7 +288,7 @@ class TrickleTest(UpdateFixture):
             # Quit while the next download trickles: nothing is left beside the program.
             self.assertTrue(wait_for(lambda: requests()[1:], 120), "the second download starts")
             self.assertEqual(self.leftovers(), [])
-            self.desk.tray_click("Quit VELDRAKE")
+            self.desk.tray_quit()
             self.assertEqual(self.proc.wait(60), 0)
             self.assertEqual(sorted(os.listdir(self.install)), ["veldrake"], "nothing left beside the program")
             self.assertEqual(sha256(self.program_file), self.old_hash)
