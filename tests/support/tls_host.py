@@ -28,7 +28,7 @@ class TlsHost:
         raise NotImplementedError
 
     def hung_up(self):
-        """The client closed the connection, or the handshake or the head failed."""
+        """The handshake failed, or the client hung up during the answer."""
 
     def serve(self):
         while True:
@@ -43,10 +43,8 @@ class TlsHost:
             sock.settimeout(30)
             with self.context.wrap_socket(sock, server_side=True) as tls:
                 path = self.read_path(tls)
-                if path is None:
-                    self.hung_up()
-                    return
-                self.answer(tls, path)
+                if path is not None:
+                    self.answer(tls, path)
         except (OSError, ssl.SSLError):
             self.hung_up()
         finally:

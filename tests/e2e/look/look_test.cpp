@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -546,30 +547,33 @@ TEST(Look, SelectAllSelectsOnlyInsideFields) {
     auto [wx, wy] = window_origin(id);
     auto at = [&](double x, double y) { return std::to_string(wx + int(x)) + " " + std::to_string(wy + int(y)); };
     // Outside any field: a click on the stage, then Ctrl+A.
-    e2e::capture("xdotool mousemove " + at(640, 200) + " click 1 key ctrl+a");
+    // The page's reports until one shows what is wanted; the last one is kept in `seen`.
     std::optional<Json> seen;
-    EXPECT_TRUE(e2e::eventually([&] {
-        seen = Harness::get().again("settings");
-        return seen && (*seen)["keys"].is_array() && !(*seen)["keys"].empty() && (*seen)["keys"].back() == "ctrl+a";
+    auto until_seen = [&](const std::function<bool(const Json&)>& wanted) {
+        return e2e::eventually([&] {
+            seen = Harness::get().again("settings");
+            return seen && wanted(*seen);
+        });
+    };
+    e2e::capture("xdotool mousemove " + at(640, 200) + " click 1 key ctrl+a");
+    EXPECT_TRUE(until_seen([](const Json& r) {
+        return r["keys"].is_array() && !r["keys"].empty() && r["keys"].back() == "ctrl+a";
     })) << "the page takes the keys";
     ASSERT_TRUE(seen);
     EXPECT_EQ((*seen)["selection"]["text"], "") << "nothing selected outside a field";
-    std::string shot = screenshot(what, "select-all-stage");
+    screenshot(what, "select-all-stage");
 
     // In the search field: its own text.
     Box q = to_box((*report)["fields"]["search"]["box"]);
     e2e::capture("xdotool mousemove " + at((q.left + q.right) / 2, (q.top + q.bottom) / 2) + " click 1");
     // Keys typed before the field has the focus are lost.
-    EXPECT_TRUE(e2e::eventually([&] {
-        seen = Harness::get().again("settings");
-        return seen && (*seen)["selection"]["active"] == "q";
-    })) << "the click focuses the search field";
+    EXPECT_TRUE(until_seen([](const Json& r) { return r["selection"]["active"] == "q"; }))
+        << "the click focuses the search field";
     e2e::capture("xdotool type --delay 40 kes");
     e2e::capture("xdotool key ctrl+a");
-    EXPECT_TRUE(e2e::eventually([&] {
-        seen = Harness::get().again("settings");
-        const Json& field = (*seen)["selection"]["field"];
-        return seen && (*seen)["selection"]["active"] == "q" && !field.is_null() && field["value"] == "kes" &&
+    EXPECT_TRUE(until_seen([](const Json& r) {
+        const Json& field = r["selection"]["field"];
+        return r["selection"]["active"] == "q" && !field.is_null() && field["value"] == "kes" &&
                field["start"] == 0 && field["end"] == 3;
     })) << "Ctrl+A in the search field selects its text: " << (seen ? (*seen)["selection"].dump() : "no report");
     screenshot(what, "select-all-field");
