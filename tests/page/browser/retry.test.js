@@ -23,9 +23,19 @@ async function server(t) {
   return srv;
 }
 
-// The page with a clock the test moves on.
+// The page with a clock that stands still from before the page loads and moves only as the test
+// says. (Stopping a running clock later races the page: a pause must name a moment still to come,
+// and a busy page can reach any moment the test names first.) The clock stops on the empty page
+// the context opens with, a day after it starts there; the page loads at that moment.
+const START = Date.parse('2026-03-01T12:00:00Z');
 function open(srv, opts) {
-  return openPage(browser, srv, { ...opts, prepare: (page) => page.clock.install() });
+  return openPage(browser, srv, {
+    ...opts,
+    prepare: async (page) => {
+      await page.clock.install({ time: START });
+      await page.clock.pauseAt(START + 864e5);
+    },
+  });
 }
 
 const state = (page) =>
@@ -49,8 +59,6 @@ test('settings window: a failed index leaves the message, then the picker once t
   srv.fail.set('index.json', 503);
   const page = await open(srv, { bridge: true, init: { ui: true } });
   await showsError(page);
-  // From here the page's time moves only as the test says.
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 2000);
   let got = await state(page);
   assert.equal(got.picker, false, 'no picker without an index');
   assert.equal(got.index, 1);
@@ -81,12 +89,12 @@ test('wallpaper: a new choice whose pro file fails keeps the round playing, and 
   await plays(page, FIRST.name);
   const proFile = `p/${SECOND.sid}/${SECOND.map}.json`;
   srv.fail.set(proFile, 503);
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 2000);
   await page.evaluate((c) => __emit('wall:set', { sid: c.sid, map: c.map }), SECOND);
   await showsError(page);
-  const before = await page.evaluate(() => head);
+  const before = await page.evaluate(() => ((window.__round = cur), head));
   await page.clock.runFor(500);
-  assert.notEqual(await page.evaluate(() => head), before, 'the round under way plays on');
+  const after = await page.evaluate(() => ({ same: cur === window.__round, head }));
+  assert.ok(after.same && after.head > before, 'the round under way plays on');
   assert.equal((await state(page)).pro, FIRST.name, 'the round under way plays on');
 
   srv.fail.delete(proFile);
@@ -108,7 +116,6 @@ test('wallpaper: a resume or a new choice tries at once, the clock standing stil
     srv.fail.set('index.json', 503);
     const page = await open(srv, { bridge: true, init: { ui: false, p: SECOND.sid, m: SECOND.map } });
     await showsError(page);
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 2000);
     srv.fail.delete('index.json');
     await nudge(page);
     await page.waitForFunction(() => !!D && !!cur);
