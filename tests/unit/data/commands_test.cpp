@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -70,7 +71,8 @@ protected:
     // The lines the recording browser wrote, once `count` have arrived (it is not waited for).
     std::vector<std::string> opened_lines(std::size_t count) {
         std::vector<std::string> lines;
-        for (int i = 0; i < 250; ++i) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < until) {
             lines.clear();
             std::stringstream text(read_text(opened));
             for (std::string line; std::getline(text, line);) lines.push_back(line);

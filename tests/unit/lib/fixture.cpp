@@ -88,7 +88,9 @@ RecordingOpener::RecordingOpener(const std::filesystem::path& home) : log_(home 
 RecordingOpener::~RecordingOpener() { ::setenv("PATH", old_path_.c_str(), 1); }
 
 std::string RecordingOpener::wait_log() const {
-    for (int i = 0; i < 500 && read_file(log_).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (read_file(log_).empty() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return read_file(log_);
 }
 

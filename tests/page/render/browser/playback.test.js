@@ -23,6 +23,11 @@ test.after(async () => {
 });
 
 const started = (page) => page.waitForFunction(() => typeof cur !== 'undefined' && cur !== null, null, { timeout: 20000 });
+// Waits until the replay has drawn n more frames than it had.
+async function drawn(page, n = 1) {
+  const f0 = await page.evaluate(() => R.info.render.frame);
+  await page.waitForFunction(([f0, n]) => R.info.render.frame >= f0 + n, [f0, n], { timeout: 20000 });
+}
 
 test('a round plays, the plate shows it and then its result, the next round is dealt after the hold', async () => {
   const page = await openStage(browser, srv, { init: FAST });
@@ -140,7 +145,8 @@ test('"wall:pause" stops drawing: no frames, the canvas unchanged; "wall:pause" 
   const page = await openStage(browser, srv, { init: FAST });
   await started(page);
   await page.evaluate(() => window.__emit('wall:pause', true));
-  await page.waitForTimeout(300);
+  // The frame already asked for sees the pause and stops the loop; from then on nothing may change.
+  await page.waitForFunction(() => !running, null, { timeout: 20000 });
   const a = await page.evaluate(() => ({ rafs: window.__rafs, frame: R.info.render.frame, head, running }));
   const clip = { x: 0, y: 250, width: 1280, height: 300 };
   const shotA = await page.screenshot({ clip });
@@ -227,12 +233,13 @@ test('hidden "grid", "cloud" and "spin": objects hidden, the orbit stands and re
   await started(page);
   const a = await page.evaluate(() => ({ grid: grid.visible, cloud: L.cloud.visible, hist: L.hist.visible, ang, y: cam.position.y }));
   assert.deepEqual([a.grid, a.cloud, a.hist], [false, false, true]);
-  await page.waitForTimeout(1500);
+  // The camera still rises and falls, frame after frame, while the orbit stands.
+  await page.waitForFunction((y) => cam.position.y !== y, a.y, { timeout: 20000 });
+  await drawn(page, 10);
   const b = await page.evaluate(() => ({ ang, y: cam.position.y, t: performance.now() / 1000 }));
   assert.equal(b.ang, a.ang);
-  assert.notEqual(b.y, a.y, 'the camera still rises and falls');
   await page.evaluate(() => window.__emit('wall:set', { x: ['clock'] }));
-  await page.waitForTimeout(1000);
+  await page.waitForFunction((a0) => ang !== a0, a.ang, { timeout: 20000 });
   const c = await page.evaluate(() => ({ grid: grid.visible, cloud: L.cloud.visible, ang, t: performance.now() / 1000, cls: document.documentElement.className }));
   assert.deepEqual([c.grid, c.cloud], [true, true]);
   assert.match(c.cls, /no-clock/);
@@ -247,7 +254,7 @@ test('reduced motion: layers as one sample past the end, no tracers or grenades,
     reduce: true,
   });
   await started(page);
-  await page.waitForTimeout(300);
+  await drawn(page);
   const got = await page.evaluate(() => ({
     reduce,
     uHead: U.uHead.value,
