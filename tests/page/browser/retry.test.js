@@ -44,7 +44,6 @@ const state = (page) =>
     picker: !document.getElementById('picker').hidden,
     pros: document.querySelectorAll('#pros li[data-sid]').length,
     pro: D ? D.name : null,
-    round: !!cur,
     index: __calls ? __calls.filter((c) => c.cmd === 'wall_data' && c.args.path === 'index.json').length : 0,
   }));
 const showsError = (page) =>

@@ -234,7 +234,10 @@ test('hidden "grid", "cloud" and "spin": objects hidden, the orbit stands and re
   const a = await page.evaluate(() => ({ grid: grid.visible, cloud: L.cloud.visible, hist: L.hist.visible, ang, y: cam.position.y }));
   assert.deepEqual([a.grid, a.cloud, a.hist], [false, false, true]);
   // The camera still rises and falls, frame after frame, while the orbit stands.
-  await page.waitForFunction((y) => cam.position.y !== y, a.y, { timeout: 20000 });
+  const rises = await page
+    .waitForFunction((y) => cam.position.y !== y, a.y, { timeout: 20000 })
+    .then(() => true, () => false);
+  assert.ok(rises, 'the camera still rises and falls');
   await drawn(page, 10);
   const b = await page.evaluate(() => ({ ang, y: cam.position.y, t: performance.now() / 1000 }));
   assert.equal(b.ang, a.ang);
