@@ -1,6 +1,7 @@
 #include "platform/desktop_stack.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace platform {
 
@@ -34,18 +35,53 @@ void subtract(const Rect& r, const Rect& c, std::vector<Rect>& out) {
         if (!empty(piece)) out.push_back(piece);
 }
 
+// The part of a target not yet covered, cut down one covering rectangle at a time, and the work spent on
+// it so far.
+class Uncovered {
+public:
+    explicit Uncovered(const Rect& target) : left_{target} {}
+
+    bool covered() const { return left_.empty(); }
+
+    // Counts `steps` of work; false once the work would pass kMaxCoverWork.
+    bool spend(std::size_t steps) {
+        if (steps > kMaxCoverWork - work_) return false;
+        work_ += steps;
+        return true;
+    }
+
+    // Takes `c` away; false, before doing it, when that would pass kMaxCoverWork, or when the remainder
+    // has grown past kMaxPieces.
+    bool cut(const Rect& c) {
+        if (empty(c)) return true;
+        if (!spend(left_.size())) return false;
+        next_.clear();
+        for (const auto& r : left_) subtract(r, c, next_);
+        left_.swap(next_);
+        return left_.size() <= kMaxPieces;
+    }
+
+private:
+    std::vector<Rect> left_, next_;
+    std::size_t work_ = 0;
+};
+
+// How many rectangle pairs the window's opaque region is worked out from; none past kMaxRegionPairs.
+std::optional<std::size_t> region_pairs(const StackWindow& window) {
+    std::size_t solid = !window.translucent ? 1 : window.declared_opaque ? window.declared_opaque->size() : 0;
+    std::size_t shaped = window.shape ? window.shape->size() : 1;
+    if (solid && shaped > kMaxRegionPairs / solid) return std::nullopt;
+    return solid * shaped;
+}
+
 }  // namespace
 
 bool rect_covered(const Rect& target, const std::vector<Rect>& cover) {
     if (empty(target)) return false;
-    std::vector<Rect> left{target}, next;
+    Uncovered left(target);
     for (const auto& c : cover) {
-        if (empty(c)) continue;
-        next.clear();
-        for (const auto& r : left) subtract(r, c, next);
-        left.swap(next);
-        if (left.empty()) return true;
-        if (left.size() > kMaxPieces) return false;
+        if (!left.cut(c)) return false;
+        if (left.covered()) return true;
     }
     return false;
 }
@@ -62,6 +98,7 @@ std::optional<std::vector<Rect>> declared_region(std::span<const std::uint32_t> 
 }
 
 std::vector<Rect> opaque_region(const StackWindow& window) {
+    if (!region_pairs(window)) return {};
     std::vector<Rect> solid;
     if (!window.translucent)
         solid = {window.rect};
@@ -86,13 +123,20 @@ std::vector<Rect> opaque_region(const StackWindow& window) {
 bool fully_covered(const DesktopStack& stack, std::uint32_t client, const std::set<std::uint32_t>& ignored) {
     auto own = std::find_if(stack.windows.begin(), stack.windows.end(),
                             [&](const StackWindow& w) { return w.client == client || w.id == client; });
-    if (own == stack.windows.end() || !own->viewable) return false;
-    std::vector<Rect> above;
+    if (own == stack.windows.end() || !own->viewable || empty(own->rect)) return false;
+    // One window's region at a time: what is held never grows past kMaxRegionPairs rectangles.
+    Uncovered left(own->rect);
     for (auto it = std::next(own); it != stack.windows.end(); ++it) {
         if (!it->viewable || it->override_redirect || ignored.contains(it->client)) continue;
-        for (const auto& r : opaque_region(*it)) above.push_back(r);
+        std::optional<std::size_t> pairs = region_pairs(*it);
+        if (!pairs) continue;
+        if (!left.spend(*pairs)) return false;
+        for (const auto& r : opaque_region(*it)) {
+            if (!left.cut(r)) return false;
+            if (left.covered()) return true;
+        }
     }
-    return rect_covered(own->rect, above);
+    return false;
 }
 
 bool fullscreen_present(const DesktopStack& stack) {

@@ -62,10 +62,13 @@ std::optional<std::vector<Rect>> declared_of(const Reply<xcb_get_property_reply_
 
 // A window's bounding region in root pixels; none when it is the whole window (border included), as it
 // is for a window that was never shaped. Its rectangles are relative to the inside corner of the border.
+// A shape of more rectangles than an opaque region is worked out from hides nothing, as an empty one
+// does, and is not copied.
 std::optional<std::vector<Rect>> shape_in_root(const xcb_shape_get_rectangles_reply_t* shape, const Rect& outer,
                                                std::uint16_t border) {
     const xcb_rectangle_t* r = xcb_shape_get_rectangles_rectangles(shape);
     const int count = xcb_shape_get_rectangles_rectangles_length(shape);
+    if (static_cast<std::size_t>(count) > kMaxRegionPairs) return std::vector<Rect>{};
     std::vector<Rect> region;
     for (int i = 0; i < count; ++i)
         region.push_back({outer.x + border + r[i].x, outer.y + border + r[i].y, r[i].width, r[i].height});
@@ -351,7 +354,17 @@ bool CoverWatch::covered(std::uint32_t window) const {
 }
 
 void CoverWatch::recheck() {
-    if (!idle_source_) idle_source_ = g_idle_add_full(G_PRIORITY_DEFAULT, &CoverWatchGlue::idle, this, nullptr);
+    if (idle_source_) return;
+    // Below the windows' redraw, so a storm of changes never holds up a frame; and a tenth of a second
+    // after the last check at the soonest, so a client changing its opacity a thousand times a second
+    // cannot keep the main loop reading the stack back to back. A wallpaper that starts or stops a tenth
+    // of a second late is not seen.
+    const std::int64_t wait_us = last_check_us_ + kCheckSpacingUs - g_get_monotonic_time();
+    if (last_check_us_ && wait_us > 0)
+        idle_source_ = g_timeout_add_full(G_PRIORITY_DEFAULT_IDLE, static_cast<guint>((wait_us + 999) / 1000),
+                                          &CoverWatchGlue::idle, this, nullptr);
+    else
+        idle_source_ = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &CoverWatchGlue::idle, this, nullptr);
 }
 
 void CoverWatch::evaluate() {
@@ -359,7 +372,7 @@ void CoverWatch::evaluate() {
     std::set<std::uint32_t> own(windows.begin(), windows.end());
     std::optional<DesktopStack> stack = desktop_->read();
     // A window seen for the first time may have changed its opacity or shape before it was watched.
-    if (stack && desktop_->watch_windows(*stack)) recheck();
+    bool again = stack && desktop_->watch_windows(*stack);
     std::map<std::uint32_t, bool> now;
     for (std::uint32_t window : windows) now[window] = stack && fully_covered(*stack, window, own);
     std::map<std::uint32_t, bool> before = std::exchange(covered_, now);
@@ -367,8 +380,10 @@ void CoverWatch::evaluate() {
         auto it = before.find(window);
         if (is_covered != (it != before.end() && it->second)) changed_(window, is_covered);
     }
+    last_check_us_ = g_get_monotonic_time();
     // Changes that arrived while the stack was read wait inside the connection, not on its socket.
-    if (stack && desktop_->take_changes()) recheck();
+    if (stack && desktop_->take_changes()) again = true;
+    if (again) recheck();
 }
 
 }  // namespace platform

@@ -86,7 +86,9 @@ private:
     Changed changed_;
     std::map<std::uint32_t, bool> covered_;
     unsigned fd_source_ = 0;
-    unsigned idle_source_ = 0;
+    unsigned idle_source_ = 0;  // the next check, coming
+    static constexpr std::int64_t kCheckSpacingUs = 100'000;
+    std::int64_t last_check_us_ = 0;  // when the last check ended (monotonic clock); 0 before the first
 };
 
 }  // namespace platform

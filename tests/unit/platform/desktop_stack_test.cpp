@@ -48,6 +48,83 @@ TEST(DesktopStack, PathologicalStackEndsAsVisible) {
     EXPECT_FALSE(rect_covered({0, 0, 200, 200}, cover));
 }
 
+// `count` rectangles beside the first display, each one step of work that hides none of it.
+std::vector<Rect> beside(std::size_t count) { return std::vector<Rect>(count, Rect{-10, 0, 1, 1}); }
+
+std::vector<Rect> join(std::vector<Rect> a, const std::vector<Rect>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST(DesktopStack, RectCoveredWithinTheWorkBudget) {
+    // Each covering rectangle costs one step per uncovered piece; the one that hides the rest comes last.
+    const Rect left_half{0, 0, 960, 1080}, middle{900, 0, 120, 1080};
+    const std::size_t two_pieces = (kMaxCoverWork - 4) / 2;  // after `middle` (one step), two steps each
+    struct Case {
+        const char* name;
+        std::vector<Rect> cover;
+        bool covered;
+    } cases[] = {
+        {"one piece, the budget spent exactly", join(beside(kMaxCoverWork - 1), {kLeft}), true},
+        {"one piece, one step past the budget", join(beside(kMaxCoverWork), {kLeft}), false},
+        {"two pieces, within the budget", join(join({middle}, beside(two_pieces)), {kLeft}), true},
+        {"two pieces, one rectangle more passes it", join(join({middle}, beside(two_pieces + 1)), {kLeft}), false},
+        {"two halves after a budget's worth of nothing", join(beside(kMaxCoverWork - 2), {left_half, kLeft}), true},
+        {"empty rectangles cost nothing",
+         join(join(beside(kMaxCoverWork - 1), std::vector<Rect>(1000, Rect{0, 0, 0, 0})), {kLeft}), true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(rect_covered(kLeft, c.cover), c.covered) << c.name;
+}
+
+TEST(DesktopStack, RegionPairsHaveACap) {
+    auto window = [](bool translucent, std::optional<std::size_t> declared, std::optional<std::size_t> shape) {
+        StackWindow w = normal(0x200, kLeft);
+        w.translucent = translucent;
+        if (declared) w.declared_opaque = std::vector<Rect>(*declared, kLeft);
+        if (shape) w.shape = std::vector<Rect>(*shape, kLeft);
+        return w;
+    };
+    constexpr std::size_t kShapeAtCap = kMaxRegionPairs / kMaxDeclaredRects;
+    struct Case {
+        const char* name;
+        StackWindow window;
+        std::size_t region;  // rectangles in its opaque region
+    } cases[] = {
+        {"opaque, shaped by exactly the cap", window(false, std::nullopt, kMaxRegionPairs), kMaxRegionPairs},
+        {"opaque, shaped by one past the cap", window(false, std::nullopt, kMaxRegionPairs + 1), 0},
+        {"declared at its own cap times a shape at the cap", window(true, kMaxDeclaredRects, kShapeAtCap),
+         kMaxRegionPairs},
+        {"declared at its own cap times one shape rectangle more", window(true, kMaxDeclaredRects, kShapeAtCap + 1), 0},
+        {"declared exactly the cap, unshaped", window(true, kMaxRegionPairs, std::nullopt), kMaxRegionPairs},
+        {"declared one past the cap, unshaped", window(true, kMaxRegionPairs + 1, std::nullopt), 0},
+        {"three declared by a shape of a third of the cap", window(true, 3, kMaxRegionPairs / 3),
+         3 * (kMaxRegionPairs / 3)},
+        {"three declared by one shape rectangle more", window(true, 3, kMaxRegionPairs / 3 + 1), 0},
+        {"a huge shape but nothing declared", window(true, 0, 100 * kMaxRegionPairs), 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(opaque_region(c.window).size(), c.region) << c.name;
+        DesktopStack stack{{wall(kWall, kLeft), c.window}, 0};
+        EXPECT_EQ(fully_covered(stack, kWall, {kWall}), c.region > 0) << c.name << ": past the cap it hides nothing";
+        // A window past the cap leaves the others to hide the wallpaper.
+        stack.windows.push_back(normal(0x300, kLeft));
+        EXPECT_TRUE(fully_covered(stack, kWall, {kWall})) << c.name << ", under an opaque window";
+    }
+}
+
+TEST(DesktopStack, FullyCoveredWithinTheWorkBudget) {
+    // Small windows beside the first display cost two steps each (their one pair and the cut); the one
+    // that hides it comes last and costs two more.
+    auto stack = [](std::size_t beside_count) {
+        DesktopStack s{{wall(kWall, kLeft)}, 0};
+        for (std::size_t i = 0; i < beside_count; ++i) s.windows.push_back(normal(0x1000, {-10, 0, 1, 1}));
+        s.windows.push_back(normal(0x200, kLeft));
+        return s;
+    };
+    EXPECT_TRUE(fully_covered(stack(kMaxCoverWork / 2 - 1), kWall, {kWall})) << "the budget spent exactly";
+    EXPECT_FALSE(fully_covered(stack(kMaxCoverWork / 2), kWall, {kWall})) << "two steps past the budget";
+}
+
 TEST(DesktopStack, FullyCovered) {
     StackWindow minimized = normal(0x300, kLeft);
     minimized.viewable = false;
