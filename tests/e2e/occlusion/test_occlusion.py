@@ -17,6 +17,8 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+import dbus  # noqa: E402
+import tray_client  # noqa: E402
 from desktop import Desktop, wait_for  # noqa: E402
 from sample_service import SampleService  # noqa: E402
 
@@ -376,6 +378,56 @@ class TranslucentTest(Occlusion):
             self.assertTrue(self.program.drawing("wall-0", 30), "the declared region removed")
 
         self.assertTrue(self.program.drawing("wall-1", 10), "the other display draws throughout")
+        self.assertEqual(self.program.pauses, {}, "covering is not the pause rule")
+
+
+class HostileTest(Occlusion):
+    """A client that makes the stack as costly to read as it can: an alpha window over the first display
+    that declares its whole area opaque a thousand times over, shaped by thousands of rectangles, its
+    opacity changed a thousand times a second. The wallpapers draw on and the tray answers."""
+
+    def tray_answers(self, menu, what):
+        """Reads the tray's menu once, as a panel does when it is clicked: it answers within a second."""
+        start = time.monotonic()
+        layout = menu.GetLayout(0, -1, [], dbus_interface="com.canonical.dbusmenu", timeout=120)
+        took = time.monotonic() - start
+        self.assertTrue(layout[1][2], f"{what}: the tray's menu has items")
+        self.assertLess(took, 1.0, f"{what}: the tray answered after {took:.1f} s")
+
+    def draws_on(self, what):
+        """Both displays' frame counts rise, three times over."""
+        for _ in range(3):
+            for window in ("wall-0", "wall-1"):
+                self.assertTrue(self.program.drawing(window, 30), f"{what}: {window} draws on")
+
+    def test_costly_window_leaves_every_display_drawing_and_the_tray_answering(self):
+        self.start()
+        bus = dbus.bus.BusConnection(self.desk.env["DBUS_SESSION_BUS_ADDRESS"])
+        self.assertTrue(wait_for(lambda: tray_client.menu(bus), 60), "the tray's item registers")
+        menu = tray_client.menu(bus)
+
+        self.cover("open 0 0 1920 1080 argb", "opened 0")
+        self.cover("storm 0 1000", "storming 0")
+        self.draws_on("a thousand opacity changes a second")
+        self.tray_answers(menu, "a thousand opacity changes a second")
+
+        self.cover("declare 0 1024", "declared 0 1024")
+        self.assertEqual(self.cover("bands 0 260 5", "banded 0").split()[2], "1300")
+        self.draws_on("1024 declared rectangles and a shape of 1300")
+        self.tray_answers(menu, "1024 declared rectangles and a shape of 1300")
+
+        self.assertEqual(self.cover("bands 0 500 40", "banded 0").split()[2], "20000")
+        self.draws_on("1024 declared rectangles and a shape of 20000")
+        self.tray_answers(menu, "1024 declared rectangles and a shape of 20000")
+
+        # The checks go on meanwhile: an opaque window over the second display stops it, and only it.
+        self.cover("open 1920 0 1280 1024", "opened 1")
+        self.assertTrue(self.program.still("wall-1", 2.0), "the covered display stops in the storm")
+        self.assertTrue(self.program.drawing("wall-0", 30), "the display under the costly window draws on")
+        changes, seconds = map(float, self.cover("calm 0", "calm 0").split()[2:])
+        self.assertGreater(changes / seconds, 800, "the storm kept its rate")
+        self.cover("hide 1", "hidden 1")
+        self.assertTrue(self.program.drawing("wall-1", 30), "uncovered: drawing again")
         self.assertEqual(self.program.pauses, {}, "covering is not the pause rule")
 
 
