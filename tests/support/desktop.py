@@ -9,6 +9,7 @@ tests running side by side share no X display, single-instance socket, lock file
         desk.windows()                # [Window(title, x, y, width, height, xid)]
         desk.add_display(1920, 0)     # Xorg only
         desk.tray_labels()            # the tray menu, as a panel reads it over D-Bus
+        desk.tray_items()             # the registered tray items
         desk.pointer_window(x, y)     # what a click at (x, y) reaches
 """
 import os
@@ -19,6 +20,8 @@ import subprocess
 import tempfile
 import time
 from dataclasses import dataclass
+
+import dbus
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -70,8 +73,25 @@ class Window:
     xid: str
 
 
+# A session bus that every local user may join, for tests that start the program as another user.
+OPEN_BUS_CONF = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+
 class Desktop:
-    def __init__(self, xorg=False, size="1920x1080"):
+    def __init__(self, xorg=False, size="1920x1080", open_bus=False):
         self.dir = tempfile.mkdtemp(prefix="veldrake-desk-")
         self.home = os.path.join(self.dir, "home")
         os.makedirs(self.home)
@@ -86,7 +106,12 @@ class Desktop:
             self.env.pop(var, None)
         self.env["XDG_RUNTIME_DIR"] = os.path.join(self.dir, "run")
         os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
-        bus = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
+        bus_conf = ["--session"]
+        if open_bus:
+            bus_conf = ["--config-file=" + os.path.join(self.dir, "bus.conf")]
+            with open(bus_conf[0].split("=", 1)[1], "w") as f:
+                f.write(OPEN_BUS_CONF)
+        bus = subprocess.run(["dbus-daemon", *bus_conf, "--fork", "--print-address=1", "--print-pid=1"],
                              capture_output=True, text=True, check=True, env=self.env).stdout.split()
         self.env["DBUS_SESSION_BUS_ADDRESS"] = bus[0]
         self.bus_pid = int(bus[1])
@@ -258,6 +283,17 @@ class Desktop:
             ident, label, toggle = line.split("\t")
             rows.append((int(ident), label, int(toggle)))
         return rows
+
+    def tray_items(self):
+        """The registered tray items whose owner is still on the bus."""
+        bus = dbus.bus.BusConnection(self.env["DBUS_SESSION_BUS_ADDRESS"])
+        try:
+            watcher = bus.get_object("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher")
+            items = watcher.Get("org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems",
+                                dbus_interface=dbus.PROPERTIES_IFACE)
+            return [str(i) for i in items if bus.name_has_owner(str(i).split("/", 1)[0])]
+        finally:
+            bus.close()
 
     def tray_click(self, label):
         self.tray("click", label)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Usage: isolate.sh COMMAND [ARGS...] — runs COMMAND in a private mount and network namespace with its own
-# /tmp (X sockets and locks, session buses), its own XDG_RUNTIME_DIR (the single-instance socket and lock),
+# /tmp (X sockets and locks, session buses), its own XDG_RUNTIME_DIR (the single-instance socket and lock), its
+# own empty /run/user (the standard runtime folders, which a test makes as it needs them),
 # its own folder of compiled X keymaps and its own loopback (the data service's port, abstract X sockets), so
 # end-to-end tests can run side by side. Sets VELDRAKE_ISOLATED=1.
 #
@@ -43,6 +44,7 @@ exec unshare "${as_root[@]}" --mount --net -- sh -euc '
     n=$((n - 1))
   done
   [ ! -d /var/lib/xkb ] || mount -t tmpfs -o mode=0755 tmpfs /var/lib/xkb
+  [ ! -d /run/user ] || mount -t tmpfs -o mode=0755 tmpfs /run/user
   mkdir -m 0700 /tmp/runtime
   export XDG_RUNTIME_DIR=/tmp/runtime
   ip link set lo up

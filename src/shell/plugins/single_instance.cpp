@@ -1,6 +1,5 @@
 #include "shell/plugins/single_instance.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -21,6 +20,8 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+
+#include "shell/runtime_dir.h"
 
 namespace shell::plugins {
 
@@ -92,68 +93,12 @@ bool write_all(int fd, const std::string& data) {
 
 // ---- the folders an instance may listen in --------------------------------------------------
 
-struct Folder {
-    std::string path;
-    dev_t dev;
-    ino_t ino;
-    auto key() const { return std::pair(dev, ino); }
-};
+using Folder = RuntimeFolder;
 
-// A folder that only this user may enter and write, so nobody else can put anything in it.
-bool private_folder(const struct stat& info) {
-    return S_ISDIR(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & 0777) == 0700;
-}
-
-// $XDG_RUNTIME_DIR when it is such a folder and the socket's path fits in an address.
-std::optional<Folder> runtime_folder(const std::string& name) {
-    const char* dir = std::getenv("XDG_RUNTIME_DIR");
-    if (!dir || dir[0] != '/') return std::nullopt;
-    struct stat info {};
-    if (::stat(dir, &info) != 0 || !private_folder(info)) return std::nullopt;
-    std::string path = dir;
-    if (!address_of(path + "/" + name + ".sock")) return std::nullopt;
-    return Folder{path, info.st_dev, info.st_ino};
-}
-
-// This user's private folders under /tmp: the plain one and any made beside it while another user held
-// its name. Each launch looks at all of them, so an instance in any of them is found.
-std::vector<Folder> tmp_folders(const std::string& plain) {
-    std::vector<Folder> found;
-    const std::string prefix = plain.substr(std::strlen("/tmp/"));
-    DIR* dir = ::opendir("/tmp");
-    if (!dir) return found;
-    while (const dirent* entry = ::readdir(dir)) {
-        std::string_view name = entry->d_name;
-        if (name != prefix && !(name.starts_with(prefix) && name[prefix.size()] == '.')) continue;
-        std::string path = "/tmp/" + std::string(name);
-        struct stat info {};
-        if (::lstat(path.c_str(), &info) == 0 && private_folder(info)) found.push_back({path, info.st_dev, info.st_ino});
-    }
-    ::closedir(dir);
-    std::sort(found.begin(), found.end(), [](const Folder& a, const Folder& b) { return a.path < b.path; });
-    return found;
-}
-
-// A new private folder under /tmp: the plain name, else a fresh name beside it that nobody can hold.
-Status make_tmp_folder(const std::string& plain) {
-    if (::mkdir(plain.c_str(), 0700) == 0) {
-        ::chmod(plain.c_str(), 0700);  // whatever the file-creation mask left of it
-        return {};
-    }
-    struct stat info {};
-    if (errno == EEXIST && ::lstat(plain.c_str(), &info) == 0 && private_folder(info)) return {};
-    std::string fresh = plain + ".XXXXXX";
-    if (!::mkdtemp(fresh.data())) return fail(fresh + ": " + std::strerror(errno));
-    ::chmod(fresh.c_str(), 0700);
-    return {};
-}
-
-// The folders to look in, in the order a new instance prefers them: the runtime folder, then /tmp's.
+// Every runtime folder of this user in which the socket's path fits in an address, preferred first.
 std::vector<Folder> instance_folders(const std::string& name, const std::string& plain) {
-    std::vector<Folder> folders;
-    if (auto runtime = runtime_folder(name)) folders.push_back(*runtime);
-    for (auto& folder : tmp_folders(plain))
-        if (folders.empty() || folder.key() != folders.front().key()) folders.push_back(std::move(folder));
+    std::vector<Folder> folders = runtime_folders(plain);
+    std::erase_if(folders, [&](const Folder& folder) { return !address_of(folder.path + "/" + name + ".sock"); });
     return folders;
 }
 
@@ -283,7 +228,7 @@ Result<Found> find_or_become(const std::string& name, const std::string& plain) 
     for (int round = 0; round < kRounds; ++round) {
         auto folders = instance_folders(name, plain);
         if (folders.empty()) {
-            if (auto made = make_tmp_folder(plain); !made) return fail(made.error());
+            if (auto made = make_tmp_runtime_folder(plain); !made) return fail(made.error());
             continue;
         }
         if (!held.empty() && keys_of(folders) == held) return find_or_become(folders, name);
@@ -429,19 +374,11 @@ void serve(int listener, App app, SingleInstance::Callback callback) {
     }
 }
 
-// "<identifier>_si" with every "." and "-" written as "_": each folder holds "<name>.sock" and the
-// launches' lock "<name>.lock".
-std::string file_name(const std::string& identifier) {
-    std::string name = identifier;
-    for (char& c : name)
-        if (c == '.' || c == '-') c = '_';
-    return name + "_si";
-}
-
-// The private folder under /tmp that a user without a usable $XDG_RUNTIME_DIR prefers. When another user
-// holds that name, a fresh "<folder>.XXXXXX" serves instead.
-std::string tmp_folder(const std::string& identifier, uid_t uid) {
-    return "/tmp/" + file_name(identifier) + "." + std::to_string(uid);
+// Each folder holds "<name>.sock" and the launches' lock "<name>.lock": the name of the private folder
+// under /tmp, without its uid.
+std::string file_name(const std::string& plain) {
+    std::string name = plain.substr(std::strlen("/tmp/"));
+    return name.substr(0, name.rfind('.'));
 }
 
 [[noreturn]] void end_handed_over() {
@@ -454,9 +391,8 @@ std::string tmp_folder(const std::string& identifier, uid_t uid) {
 SingleInstance::SingleInstance(Callback callback) : callback_(std::move(callback)) {}
 
 Status SingleInstance::initialize(const App& app) {
-    const std::string& identifier = app.context().config.identifier;
-    const std::string name = file_name(identifier);
-    const std::string plain = tmp_folder(identifier, ::getuid());
+    const std::string plain = tmp_runtime_folder(app.context().config.identifier);
+    const std::string name = file_name(plain);
     // An instance that goes away between being found and being told is looked for once more.
     for (int attempt = 0; attempt < 2; ++attempt) {
         auto found = find_or_become(name, plain);

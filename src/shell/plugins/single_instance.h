@@ -1,8 +1,7 @@
 #pragma once
 // One running instance per user: a second launch hands its arguments and working directory to the
-// running one over a local socket and ends with exit code 0. The socket lives in folders only this user
-// can write ($XDG_RUNTIME_DIR, else a private folder under /tmp), so nothing another user makes there
-// keeps the program from starting.
+// running one over a local socket and ends with exit code 0. The socket lives in this user's runtime
+// folder (shell/runtime_dir.h), and every launch looks in each folder an instance could listen in.
 
 #include <functional>
 #include <string>

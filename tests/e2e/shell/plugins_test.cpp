@@ -210,6 +210,8 @@ protected:
             ::waitpid(pid, nullptr, 0);
         }
         remove_files();
+        std::error_code ignored;
+        fs::remove_all(standard_runtime(), ignored);
         if (old_runtime)
             ::setenv("XDG_RUNTIME_DIR", old_runtime->c_str(), 1);
         else
@@ -235,6 +237,15 @@ protected:
         ASSERT_EQ(listening(out).back(), first);
     }
     bool first_runs() const { return ::kill(first, 0) == 0 && !ended(first); }
+    // The standard runtime folder of this user, as a login session makes it; the test's namespace has a
+    // /run/user of its own.
+    static std::string standard_runtime() { return "/run/user/" + std::to_string(::getuid()); }
+    static bool make_standard_runtime() {
+        const std::string folder = standard_runtime();
+        std::error_code error;
+        fs::create_directory(folder, error);
+        return !error && ::chmod(folder.c_str(), 0700) == 0;
+    }
     // A second launch: it must end with 0, and the first instance must receive args and folder.
     void second_launch(const std::vector<std::string>& extra, const std::string& cwd) {
         std::size_t before = handovers(out).size();
@@ -274,7 +285,7 @@ TEST_F(SingleInstanceHandOver, ListensInAFolderOfTheUsersOwn) {
         std::optional<std::string> runtime;  // $XDG_RUNTIME_DIR; "@" is the test's private folder; none: unset
         mode_t mode = 0700;                  // of that folder
         uid_t owner = kUser;
-        std::string folder;                  // where the socket must be; "@": the test's private folder
+        std::string folder;  // where the socket must be; "@": the test's private folder
     } cases[] = {
         {"a private runtime folder", "@", 0700, kUser, "@"},
         {"no runtime folder", std::nullopt, 0700, kUser, tmp},
@@ -432,22 +443,27 @@ TEST_F(SingleInstanceHandOver, EndlessMessageIsCutOff) {
 // Launches started together, over and over: each round exactly one becomes the instance and every other
 // hands over to it. Each round's instance is killed, so the next round also races for a stale socket;
 // without a runtime folder the launches also race to make the private folder under /tmp, or one beside
-// it when another user holds its name.
+// it when another user holds its name; mixed launches, with and without the variable that names the
+// standard runtime folder, race for that one folder.
 TEST_F(SingleInstanceHandOver, SimultaneousLaunchesLeaveOneInstance) {
     struct Setup {
         const char* what;
         bool runtime;
         bool name_held;
+        bool mixed = false;  // every other launch from a login session with the standard runtime folder
     } setups[] = {
         {"in the runtime folder", true, false},
         {"under /tmp, made anew", false, false},
         {"under /tmp, its name held by another user", false, true},
+        {"half from a login session, half without its variable", false, false, true},
     };
-    constexpr int kRounds = 24;
+    const bool standard = make_standard_runtime();
+    constexpr int kRounds = 32;
     constexpr int kLaunches = 12;
     for (int round = 0; round < kRounds; ++round) {
-        const Setup& setup = setups[round % 3];
+        const Setup& setup = setups[round % std::size(setups)];
         if (setup.name_held && ::getuid() != 0) continue;
+        if (setup.mixed && !standard) continue;
         SCOPED_TRACE(setup.what);
         if (setup.runtime) {
             ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
@@ -456,6 +472,9 @@ TEST_F(SingleInstanceHandOver, SimultaneousLaunchesLeaveOneInstance) {
             remove_files();
         }
         if (setup.name_held) make_foreign(Foreign::File, "/tmp/" + name + "." + std::to_string(::getuid()));
+        // Without the mixed launches, the standard folder is not there to be found.
+        if (standard && !setup.mixed) fs::remove_all(standard_runtime());
+        if (standard && setup.mixed) make_standard_runtime();
         std::string round_out = (dir.path / ("round-" + std::to_string(round) + ".jsonl")).string();
         std::vector<pid_t> pids;
         std::map<pid_t, int> codes;
@@ -471,7 +490,15 @@ TEST_F(SingleInstanceHandOver, SimultaneousLaunchesLeaveOneInstance) {
                 }
             }
         } reap{pids, codes};
-        for (int i = 0; i < kLaunches; ++i) pids.push_back(spawn({SI_PROBE, identifier, round_out}, "/"));
+        for (int i = 0; i < kLaunches; ++i) {
+            if (setup.mixed) {
+                if (i % 2)
+                    ::setenv("XDG_RUNTIME_DIR", standard_runtime().c_str(), 1);
+                else
+                    ::unsetenv("XDG_RUNTIME_DIR");
+            }
+            pids.push_back(spawn({SI_PROBE, identifier, round_out}, "/"));
+        }
         // Every launch has decided: it ended, or it listens.
         ASSERT_TRUE(eventually([&] {
             for (pid_t pid : pids)
@@ -577,6 +604,39 @@ TEST_F(SingleInstanceHandOver, LaunchesFindTheInstanceWhateverTheirRuntimeFolder
     EXPECT_EQ(listening(out).size(), 2u);
 }
 
+// Launches from a login session name the standard runtime folder in $XDG_RUNTIME_DIR; launches from su,
+// cron or a script come without it. Either finds an instance that the other started.
+TEST_F(SingleInstanceHandOver, LaunchesWithAndWithoutTheVariableFindTheStandardRuntimeFolder) {
+    if (!make_standard_runtime()) GTEST_SKIP() << "needs a /run/user of the test's own";
+    const std::string standard = standard_runtime();
+    struct Case {
+        const char* what;
+        bool first_has_variable;
+    } cases[] = {{"login session first", true}, {"bare launch first", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        make_standard_runtime();
+        auto name_it = [&](bool has) {
+            if (has)
+                ::setenv("XDG_RUNTIME_DIR", standard.c_str(), 1);
+            else
+                ::unsetenv("XDG_RUNTIME_DIR");
+        };
+        name_it(c.first_has_variable);
+        start_first();
+        EXPECT_TRUE(fs::is_socket(standard + "/" + name + ".sock")) << "the instance listens in the standard folder";
+        name_it(!c.first_has_variable);
+        second_launch({c.what}, "/");
+        EXPECT_EQ(listening(out).size(), 1u) << "one instance";
+        ::kill(first, SIGKILL);
+        ::waitpid(first, nullptr, 0);
+        first = -1;
+        remove_files();
+        fs::remove_all(standard);
+        fs::remove(out);
+    }
+}
+
 // A start that finds no place to listen fails with a clear error.
 TEST_F(SingleInstanceHandOver, NoPlaceToListenIsAClearError) {
     fs::create_directory(socket);
@@ -586,8 +646,9 @@ TEST_F(SingleInstanceHandOver, NoPlaceToListenIsAClearError) {
     auto code = exit_code(launch);
     ASSERT_TRUE(code);
     EXPECT_NE(*code, 0);
-    EXPECT_NE(read_file(err).find("failed to initialize plugin `single-instance`: " + socket + ": not a socket of this user"),
-              std::string::npos)
+    EXPECT_NE(
+        read_file(err).find("failed to initialize plugin `single-instance`: " + socket + ": not a socket of this user"),
+        std::string::npos)
         << read_file(err);
     EXPECT_TRUE(listening(out).empty());
 }

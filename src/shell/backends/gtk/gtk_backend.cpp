@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <string>
+#include <string_view>
 
 #include "platform/native_window_x11.h"
 #include "platform/x11_desktop.h"
@@ -74,6 +76,33 @@ static std::string random_hex() {
     return hex;
 }
 
+// A base-directory variable holding a relative path is invalid and ignored; left in the environment, the
+// web processes and the libraries they load (the graphics driver's shader cache) would write under
+// whatever folder the program was started from. Relative entries of the folder lists go the same way.
+static void drop_relative_xdg_paths() {
+    for (const char* var :
+         {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
+        const char* value = g_getenv(var);
+        if (value && value[0] != '/') g_unsetenv(var);
+    }
+    for (const char* var : {"XDG_DATA_DIRS", "XDG_CONFIG_DIRS"}) {
+        const char* value = g_getenv(var);
+        if (!value) continue;
+        std::string kept;
+        for (std::string_view rest = value; !rest.empty();) {
+            std::string_view entry = rest.substr(0, rest.find(':'));
+            rest.remove_prefix(std::min(rest.size(), entry.size() + 1));
+            if (!entry.starts_with('/')) continue;
+            kept += (kept.empty() ? "" : ":") + std::string(entry);
+        }
+        if (kept == value) continue;
+        if (kept.empty())
+            g_unsetenv(var);
+        else
+            g_setenv(var, kept.c_str(), TRUE);
+    }
+}
+
 // Without a GPU render node the web process hands each frame over in shared memory. GDK then does
 // best to compose windows in client memory and put each frame with one shared-memory request: its
 // default draws every frame into a window-sized X pixmap that the server allocates and frees again,
@@ -114,6 +143,7 @@ Status GtkBackend::init(BackendHost& host) {
         std::lock_guard lock(queue_->mu);
         queue_->main = std::this_thread::get_id();
     }
+    drop_relative_xdg_paths();
     prefer_client_side_surfaces();
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
     // The pages are dark: what GTK draws for them itself (the open list of a select) is dark too.

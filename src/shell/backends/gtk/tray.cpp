@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "shell/core.h"
-#include "shell/paths.h"
+#include "shell/runtime_dir.h"
 
 namespace shell::gtk {
 
@@ -164,17 +164,6 @@ void remove_stale_icon_dirs(const std::string& parent, const std::string& prefix
     }
 }
 
-// The runtime folder, else the cache folder, each only as an absolute path; without either, a fresh
-// private folder under /tmp. Never a folder relative to wherever the program was started.
-std::string icon_parent() {
-    if (const char* runtime = g_getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') return runtime;
-    if (auto cache = xdg_dir("XDG_CACHE_HOME", ".cache")) return *cache;
-    gchar* fresh = g_dir_make_tmp("veldrake-tray-XXXXXX", nullptr);
-    std::string parent = fresh ? fresh : "";
-    g_free(fresh);
-    return parent;
-}
-
 }  // namespace
 
 Tray::Tray(BackendHost& host, TraySpec spec, MenuHandler handler)
@@ -184,11 +173,11 @@ Result<std::unique_ptr<Tray>> Tray::create(BackendHost& host, TraySpec spec, Men
     std::unique_ptr<Tray> tray(new Tray(host, std::move(spec), std::move(handler)));
     const TraySpec& given = tray->spec_;
     // A private folder per process, in the runtime folder: the indicator host reads the icon from a file.
-    std::string parent = icon_parent();
+    auto parent = runtime_dir(host.context().config.identifier);
+    if (!parent) return fail("cannot create the tray icon folder: " + parent.error());
     std::string prefix = host.context().config.identifier + "-tray-";
-    g_mkdir_with_parents(parent.c_str(), 0700);
-    remove_stale_icon_dirs(parent, prefix);
-    tray->icon_dir_ = parent + "/" + prefix + std::to_string(::getpid());
+    remove_stale_icon_dirs(*parent, prefix);
+    tray->icon_dir_ = *parent + "/" + prefix + std::to_string(::getpid());
     if (g_mkdir(tray->icon_dir_.c_str(), 0700) != 0) {
         std::string dir = std::move(tray->icon_dir_);
         tray->icon_dir_.clear();
