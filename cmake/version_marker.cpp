@@ -1,5 +1,7 @@
 // The program's version, placed in the executable in the form the updater reads from a release's program
-// file without running it.
+// file without running it, and printed by the program's check mode once it has started.
+
+#include "version_marker.h"
 
 #include <array>
 #include <cstddef>
@@ -21,3 +23,7 @@ constexpr auto marker() {
 [[gnu::used]] constexpr auto kMarker = marker();
 
 }  // namespace
+
+std::string_view veldrake::declared_program_version() {
+    return {kMarker.data() + shell::plugins::kVersionMarker.size(), kVersion.size()};
+}

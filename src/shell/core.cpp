@@ -1,15 +1,11 @@
 #include "shell/core.h"
 
-#include <linux/close_range.h>
-#include <unistd.h>
-
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #include "shell/paths.h"
+#include "shell/restart.h"
 
 namespace shell {
 
@@ -411,36 +407,9 @@ Result<Application> Builder::build(Context context) {
     return Application(core);
 }
 
-// A restart starts the installed program (after an update, the new one at the path the process was started
-// from) with the same arguments. Nothing this process holds open is handed on to it, its single-instance
-// socket included.
-[[noreturn]] static void reexec() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::string> args;
-    std::string current;
-    for (char c : all) {
-        if (c == '\0') {
-            args.push_back(current);
-            current.clear();
-        } else {
-            current += c;
-        }
-    }
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    (void)::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-    if (!program_path().empty()) ::execv(program_path().c_str(), argv.data());
-    // The file is gone: this process's own image still starts.
-    ::execv("/proc/self/exe", argv.data());
-    std::perror("restart failed");
-    std::_Exit(1);
-}
-
 int Application::run(RunEventHandler handler) {
     int code = core_->run(std::move(handler));
-    if (code == kRestartCode) reexec();
+    if (code == kRestartCode) restart_program();
     return code;
 }
 

@@ -26,7 +26,7 @@ namespace {
 
 std::string error_text(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-const std::string_view kKinds[] = {"download", "new"};
+const std::string_view kKinds[] = {"download", "new", "restore"};
 
 // The process id in an update file's name ".<member>.<kind>-<pid>-XXXXXX"; 0 when it is not one.
 pid_t update_file_pid(std::string_view name, std::string_view member) {
@@ -136,10 +136,11 @@ Result<SemVer> declared_version(std::span<const char> program) {
     return *found;
 }
 
-std::string update_file_template(const std::string& program, std::string_view kind) {
-    auto slash = program.rfind('/') + 1;
-    return program.substr(0, slash) + "." + program.substr(slash) + "." + std::string(kind) + "-" +
-           std::to_string(::getpid()) + "-XXXXXX";
+Status is_program_file(const std::string& program, const FileIdentity& ours) {
+    auto found = file_identity(program);
+    if (!found) return fail(found.error());
+    if (*found != ours) return fail("the program file " + program + " was replaced meanwhile");
+    return {};
 }
 
 void remove_update_leftovers(const std::string& program) {
@@ -162,7 +163,8 @@ void remove_update_leftovers(const std::string& program) {
     }
 }
 
-Status install_package(int package, const std::string& program, std::uint64_t max_size, const SemVer& version) {
+Status install_package(int package, const std::string& program, const FileIdentity& ours, std::uint64_t max_size,
+                       const SemVer& version, std::chrono::milliseconds start_limit) {
     auto slash = program.rfind('/');
     if (slash == std::string::npos || slash + 1 == program.size()) return fail("the program's path is not absolute");
     std::string folder = slash == 0 ? "/" : program.substr(0, slash);
@@ -170,6 +172,8 @@ Status install_package(int package, const std::string& program, std::uint64_t ma
     struct stat installed {};
     if (::stat(program.c_str(), &installed) != 0) return fail(error_text("cannot find the program file " + program));
     if (!S_ISREG(installed.st_mode)) return fail("the program file " + program + " is not a regular file");
+    // The new file takes its mode bits from ours, never from a file that took its place.
+    if (auto status = is_program_file(program, ours); !status) return status;
 
     if (::lseek(package, 0, SEEK_SET) != 0) return fail(error_text("cannot read the package"));
     std::unique_ptr<archive, ArchiveDeleter> reader(archive_read_new());
@@ -219,6 +223,9 @@ Status install_package(int package, const std::string& program, std::uint64_t ma
         return fail(error_text("cannot write the new program file"));
     }
     out.fd = -1;
+    // Run only now: closed, nothing can write to it any more, and its signature and version are known good.
+    if (auto started = check_program_starts(temp.path, version, start_limit); !started) return started;
+    if (auto status = is_program_file(program, ours); !status) return status;
     if (::rename(temp.path.c_str(), program.c_str()) != 0) return fail(error_text("cannot replace " + program));
     temp.keep = true;
     // The rename itself reaches the disk with the folder.

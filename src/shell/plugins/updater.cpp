@@ -437,6 +437,16 @@ Status Updater::download_and_install(const Update& update, const OnChunk& on_chu
     if (!same_version(*signed_as, *announced))
         return fail("the release is signed as version " + version_text(*signed_as) + ", not as the offered " +
                     version_text(*announced));
+    // A program file that is no longer ours is left alone: nothing to download for it.
+    FileIdentity ours;
+    if (settings_.program_file) {
+        ours = *settings_.program_file;
+        if (auto status = is_program_file(program, ours); !status) return status;
+    } else {
+        auto found = file_identity(program);
+        if (!found) return fail(found.error());
+        ours = *found;
+    }
 
     std::string folder = folder_of(program);
     std::string name = update_file_template(program, "download");
@@ -469,7 +479,7 @@ Status Updater::download_and_install(const Update& update, const OnChunk& on_chu
     if (on_downloaded) on_downloaded();
 
     if (auto verified = verify_file(out.fd, *key, update.signature); !verified) return verified;
-    return install_package(out.fd, program, settings_.max_package, *announced);
+    return install_package(out.fd, program, ours, settings_.max_package, *announced);
 }
 
 void Updater::remove_leftovers() const {
@@ -505,7 +515,13 @@ Result<Updater> UpdaterPlugin::updater(const App& app) const {
     settings.pubkey = std::move(*key);
     settings.product = app.context().config.product_name;
     settings.current = app.context().package.version;
-    settings.program = program_ ? *program_ : program_path();
+    if (program_) {
+        settings.program = *program_;
+        if (auto found = file_identity(*program_)) settings.program_file = *found;
+    } else {
+        settings.program = program_path();
+        settings.program_file = program_identity();
+    }
     settings.roots = roots_;
     settings.user_agent = app.context().config.product_name + "-Updater/" + app.context().config.version;
     return Updater(std::move(settings));

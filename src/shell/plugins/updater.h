@@ -12,7 +12,8 @@
 // A release is bound to its version: the signature's trusted comment, which the signature covers, is
 // "<product name> <version>" (as "VELDRAKE 0.4.0"), and the program file in the package declares its
 // version (update_package.h); both must equal the feed's version, so that an older release offered as a
-// newer one is refused, and what is installed is what was announced.
+// newer one is refused, and what is installed is what was announced. Run once with --check-release, the
+// program must start on this machine and print that version (program_check.h) before it is installed.
 
 #include <chrono>
 #include <compare>
@@ -23,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/paths.h"
 #include "shell/shell.h"
 
 namespace shell::plugins {
@@ -58,7 +60,10 @@ struct UpdaterSettings {
     std::string pubkey;                // the text of the minisign .pub file
     std::string product = "VELDRAKE";  // the name before the version in the signature's trusted comment
     SemVer current;
-    std::string program;     // the installed program file that an update replaces
+    std::string program;  // the installed program file that an update replaces
+    // That file as the updater found it (the running image for the program's own file); an update installs
+    // only over this very file. None: the file at `program` when an attempt begins.
+    std::optional<FileIdentity> program_file;
     std::string_view roots;  // PEM: the only roots trusted, for the feed and the download
     std::string user_agent;
     std::uint64_t max_package = std::uint64_t(512) << 20;  // the download, and the program inside it
@@ -75,9 +80,10 @@ public:
     // chunk: bytes just received; total: the announced length, when there is one.
     using OnChunk = std::function<void(std::size_t chunk, std::optional<std::uint64_t> total)>;
     using OnDownloaded = std::function<void()>;
-    // Checks that the signature is the update key's and names the feed's version, downloads the package
-    // into a nameless file beside the program (nothing stays behind if the process ends meanwhile),
-    // verifies it against the public key and installs it. On any failure the program file is as it was.
+    // Checks that the signature is the update key's and names the feed's version and that the program file is
+    // still the updater's own, downloads the package into a nameless file beside the program (nothing stays
+    // behind if the process ends meanwhile), verifies it against the public key and installs it. On any
+    // failure the program file is as it was.
     Status download_and_install(const Update& update, const OnChunk& on_chunk, const OnDownloaded& on_downloaded) const;
 
     // Removes what downloads and installs of runs that ended midway left beside the program.
@@ -89,8 +95,8 @@ private:
 
 class UpdaterPlugin : public Plugin {
 public:
-    // roots: PEM text that outlives the plugin. program: the file an update replaces, by default the
-    // program file this process was started from.
+    // roots: PEM text that outlives the plugin. program: the file an update replaces, as it is when an
+    // updater is made; by default the program file this process was started from, as it was at start.
     explicit UpdaterPlugin(std::string_view roots, std::optional<std::string> program = std::nullopt);
     std::string name() const override { return "updater"; }
     // Registers itself in the state registry: app.state<UpdaterPlugin>().

@@ -1,7 +1,8 @@
 """The real program updating itself from the sample data service: release 0.3.0, built with the test
 update key, finds a newer release, installs it over its own file and restarts into it; a release that
-does not verify, one that is not the version it is offered as, a service that does not answer and a
-package host that trickles change nothing; checks come one interval apart.
+does not verify, one that is not the version it is offered as, one whose program cannot start here (built for
+another processor, or needing a library no machine has), a service that does not answer and a package host
+that trickles change nothing; checks come one interval apart.
 
     /usr/bin/python3 test_update.py PROGRAM NEXT_PROGRAM CERT_DIR SECRET_KEY INTERVAL [unittest args]
 
@@ -15,7 +16,9 @@ import hashlib
 import json
 import os
 import platform
+import re
 import shutil
+import struct
 import subprocess
 import sys
 import tarfile
@@ -72,6 +75,7 @@ class UpdateFixture(unittest.TestCase):
         self.program_file = os.path.join(self.install, "veldrake")
         shutil.copy2(PROGRAM, self.program_file)
         self.old_hash = sha256(self.program_file)
+        self.inode = os.stat(self.program_file).st_ino
         self.mode = os.stat(self.program_file).st_mode
 
     def tearDown(self):
@@ -175,6 +179,7 @@ class UpdateFixture(unittest.TestCase):
 
     def assert_unchanged(self, walls, tray):
         self.assertEqual(sha256(self.program_file), self.old_hash, "the program file is as it was")
+        self.assertEqual(os.stat(self.program_file).st_ino, self.inode, "the very same file, never replaced")
         # The next check may be unpacking beside the program right now; what a refusal leaves never goes.
         self.assertTrue(wait_for(lambda: sorted(os.listdir(self.install)) == ["veldrake"]),
                         f"nothing left beside it: {sorted(os.listdir(self.install))}")
@@ -183,6 +188,19 @@ class UpdateFixture(unittest.TestCase):
         self.assertEqual(self.wall_ids(), walls, "the same wallpaper windows")
         self.assertEqual(self.live_tray_items(), tray, "the same tray icon")
         self.assertEqual(self.instances(), [self.proc.pid])
+
+    def refused_three_times(self, downloads_per_check):
+        """Starts the program; three checks come one interval apart, each refusing the release."""
+        self.start_program()
+        walls, tray = self.wall_ids(), self.live_tray_items()
+        times = self.checks(3)
+        self.assertEqual(len(times), 3, self.logged(FEED))
+        gaps = [b - a for a, b in zip(times, times[1:])]
+        self.assertTrue(all(gap >= INTERVAL for gap in gaps), f"one check per {INTERVAL} s: {gaps}")
+        # Every check before the last has ended (the next one came): count what each fetched.
+        fetched = [t for _, t in self.logged(f"/download/{PACKAGE}") if t < times[2]]
+        self.assertEqual(len(fetched), 2 * downloads_per_check, fetched)
+        self.assert_unchanged(walls, tray)
 
 
 class InstallTest(UpdateFixture):
@@ -240,18 +258,6 @@ class RefusedTest(UpdateFixture):
 class VersionTest(UpdateFixture):
     """Releases that are not the version they are offered as: refused, the next check one interval later."""
 
-    def refused_three_times(self, downloads_per_check):
-        self.start_program()
-        walls, tray = self.wall_ids(), self.live_tray_items()
-        times = self.checks(3)
-        self.assertEqual(len(times), 3, self.logged(FEED))
-        gaps = [b - a for a, b in zip(times, times[1:])]
-        self.assertTrue(all(gap >= INTERVAL for gap in gaps), f"one check per {INTERVAL} s: {gaps}")
-        # Every check before the last has ended (the next one came): count what each fetched.
-        fetched = [t for _, t in self.logged(f"/download/{PACKAGE}") if t < times[2]]
-        self.assertEqual(len(fetched), 2 * downloads_per_check, fetched)
-        self.assert_unchanged(walls, tray)
-
     def test_older_release_signed_as_such_is_refused_unfetched(self):
         self.start_service()
         self.release(SECRET_KEY, version="0.4.0", program=PROGRAM, signed_as="0.3.0")
@@ -261,6 +267,56 @@ class VersionTest(UpdateFixture):
         # Signed as the version offered, but the program inside is the running one: no install, no restart loop.
         self.start_service()
         self.release(SECRET_KEY, version="0.4.0", program=PROGRAM)
+        self.refused_three_times(downloads_per_check=1)
+
+
+class StartCheckTest(UpdateFixture):
+    """Correctly signed and labelled releases whose program cannot start on this machine: downloaded, run
+    once to see it start, refused; the running program goes on and the next check comes one interval later."""
+
+    def next_changed(self, change):
+        """A copy of NEXT with its bytes changed by `change`."""
+        with open(NEXT, "rb") as f:
+            data = bytearray(f.read())
+        change(data)
+        path = os.path.join(self.folder, "veldrake")
+        with open(path, "wb") as f:
+            f.write(data)
+        os.chmod(path, 0o755)
+        return path
+
+    def test_release_for_another_processor_is_refused(self):
+        machines = {"x86_64": 62, "aarch64": 183}  # ELF e_machine: EM_X86_64, EM_AARCH64
+
+        def other_machine(data):
+            self.assertEqual(struct.unpack_from("<H", data, 18)[0], machines[platform.machine()])
+            struct.pack_into("<H", data, 18, next(m for k, m in machines.items() if k != platform.machine()))
+
+        self.start_service()
+        self.release(SECRET_KEY, program=self.next_changed(other_machine))
+        self.refused_three_times(downloads_per_check=1)
+
+    def test_release_that_needs_a_missing_library_is_refused(self):
+        needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]",
+                            subprocess.run(["readelf", "-d", "-W", NEXT], capture_output=True, text=True, check=True).stdout)
+        # Any but the sanitizer runtimes, which a sanitized build loads before everything else.
+        name = next(n for n in needed if not n.startswith(("libasan", "libubsan")))
+        missing = re.sub(r"[^.](?=\.so)", "Q", name, count=1)
+        self.assertNotEqual(missing, name)
+        sections = subprocess.run(["readelf", "-S", "-W", NEXT], capture_output=True, text=True, check=True).stdout
+        offset, size = next((int(m.group(1), 16), int(m.group(2), 16)) for m in
+                            re.finditer(r"\.dynstr\s+\S+\s+[0-9a-f]+\s+([0-9a-f]+)\s+([0-9a-f]+)", sections))
+
+        def rename_library(data):
+            at = data.find(b"\0" + name.encode() + b"\0", offset - 1, offset + size)
+            self.assertGreaterEqual(at, 0, name)
+            data[at + 1:at + 1 + len(name)] = missing.encode()
+
+        program = self.next_changed(rename_library)
+        self.assertIn(f"Shared library: [{missing}]", subprocess.run(["readelf", "-d", "-W", program],
+                                                                      capture_output=True, text=True).stdout)
+        self.start_service()
+        self.release(SECRET_KEY, program=program)
         self.refused_three_times(downloads_per_check=1)
 
 

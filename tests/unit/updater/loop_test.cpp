@@ -72,6 +72,8 @@ protected:
         for (const char* folder : {"data", "download", "app"}) fs::create_directories(work_ / folder);
         program_ = work_ / "app" / "veldrake";
         write_file(program_, kOld);
+        // A program file can be started: an update's program is checked to start with the same mode bits.
+        fs::permissions(program_, fs::perms(0755));
         key_ = make_key(work_ / "key");
     }
     void TearDown() override { fs::remove_all(work_); }

@@ -3,6 +3,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+#include <utility>
 
 #include "shell/plugins/owned_file.h"
 #include "shell/plugins/update_package.h"
@@ -12,22 +20,77 @@
 namespace {
 
 using namespace updater_test;
+using namespace std::chrono_literals;
 
 constexpr std::uint64_t kMax = 1 << 20;
 
-// Installs the package file over `program` as release `version`.
+// Installs the package file over `program` as release `version`; the new program has `limit` to answer
+// its start check.
 shell::Status install_package(const fs::path& package, const fs::path& program, std::uint64_t max_size,
-                              const char* version = "0.4.0") {
+                              const char* version = "0.4.0", std::chrono::milliseconds limit = 15s) {
     shell::plugins::Fd fd(::open(package.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.fd < 0) return shell::fail("cannot open " + package.string());
-    return shell::plugins::install_package(fd.fd, program, max_size, *shell::plugins::parse_version(version));
+    auto ours = shell::file_identity(program);
+    if (!ours) return shell::fail(ours.error());
+    return shell::plugins::install_package(fd.fd, program, *ours, max_size, *shell::plugins::parse_version(version),
+                                           limit);
 }
 
-// A program file that declares `version` the way the build does.
+// The bytes that declare `version` the way the build does, in a file that is no program of this machine.
 std::string program_declaring(const std::string& version) {
     return "\x7f"
            "ELF" +
            std::string(shell::plugins::kVersionMarker) + version + std::string("\0\x01", 2);
+}
+
+// A shell script that declares `version` and then runs `body`, whatever its arguments.
+std::string script_declaring(const std::string& version, const std::string& body) {
+    return "#!/bin/sh\n# " + std::string(shell::plugins::kVersionMarker) + version + "\n" + body + "\n";
+}
+
+// Variables set for a test's length, put back after it.
+class ScopedEnv {
+public:
+    ScopedEnv(std::initializer_list<std::pair<const char*, const char*>> values) {
+        for (auto [name, value] : values) {
+            const char* old = std::getenv(name);
+            saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+            ::setenv(name, value, 1);
+        }
+    }
+    ~ScopedEnv() {
+        for (const auto& [name, value] : saved_)
+            value ? (void)::setenv(name.c_str(), value->c_str(), 1) : (void)::unsetenv(name.c_str());
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// This process's standard input replaced by a pipe that holds a line, put back after the test.
+class InputWithALine {
+public:
+    InputWithALine() : saved_(::dup(0)) {
+        int fds[2];
+        if (::pipe(fds) != 0 || ::write(fds[1], "a line\n", 7) != 7) throw std::runtime_error("pipe failed");
+        ::close(fds[1]);
+        ::dup2(fds[0], 0);
+        ::close(fds[0]);
+    }
+    ~InputWithALine() {
+        ::dup2(saved_, 0);
+        ::close(saved_);
+    }
+
+private:
+    int saved_;
+};
+
+// Whether the process has ended (gone, or a zombie nobody has reaped yet).
+bool ended(pid_t pid) {
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    auto close = stat.rfind(')');
+    return close == std::string::npos || stat.substr(close + 2, 1) == "Z";
 }
 
 class PackageTest : public ::testing::Test {
@@ -161,9 +224,10 @@ TEST_F(PackageTest, TheProgramMustDeclareTheReleasesVersion) {
         std::string program;
         const char* error;  // nullptr: installs
     } cases[] = {
-        {"equal", program_declaring("0.4.0"), nullptr},
-        {"equal, beside the marker's bare text", std::string(shell::plugins::kVersionMarker) + '\0' + kNew, nullptr},
-        {"equal, twice", program_declaring("0.4.0") + program_declaring("0.4.0"), nullptr},
+        {"equal", program_of("0.4.0"), nullptr},
+        {"equal, beside the marker's bare text",
+         program_of("0.4.0", std::string(shell::plugins::kVersionMarker) + '\0'), nullptr},
+        {"equal, twice", program_of("0.4.0", program_declaring("0.4.0")), nullptr},
         {"older", program_declaring("0.3.0"), "is version 0.3.0, not 0.4.0"},
         {"newer", program_declaring("0.5.0"), "is version 0.5.0, not 0.4.0"},
         {"a pre-release of it", program_declaring("0.4.0-rc.1"), "is version 0.4.0-rc.1, not 0.4.0"},
@@ -188,6 +252,88 @@ TEST_F(PackageTest, TheProgramMustDeclareTheReleasesVersion) {
         EXPECT_NE(status.error().find(c.error), std::string::npos) << status.error();
         expect_unchanged();
     }
+}
+
+// Before it replaces the old one, the new program runs once with --check-release, with nothing of the
+// running program's surroundings: it must start here and print exactly the release's version in time.
+TEST_F(PackageTest, TheNewProgramMustStartHereAndNameItsVersion) {
+    fs::path sleeper = temp_folder("sleeper") / "pid";
+    // What the running program has and the new one must not see: its display, bus, folders and input.
+    ScopedEnv env{{"HOME", "/root"},
+                  {"DISPLAY", ":7"},
+                  {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nowhere"},
+                  {"XDG_RUNTIME_DIR", "/nowhere"},
+                  {"XDG_CONFIG_HOME", "/nowhere"},
+                  {"LD_BIND_NOW", ""}};
+    InputWithALine input;
+    const struct {
+        const char* why;
+        std::string program;
+        std::vector<const char*> error;  // parts of the error; empty: installs
+    } cases[] = {
+        {"prints its version", program_of("0.4.0"), {}},
+        {"asked alone, every library bound, in a session of its own, reading nothing",
+         script_declaring("0.4.0", R"([ $# = 1 ] && [ "$1" = --check-release ] || exit 2
+[ -z "$HOME$DISPLAY$DBUS_SESSION_BUS_ADDRESS$XDG_RUNTIME_DIR$XDG_CONFIG_HOME" ] || exit 3
+[ "$LD_BIND_NOW" = 1 ] || exit 4
+read -r line && exit 5
+read -r stat < /proc/$$/stat
+set -- $stat
+[ "$5" = $$ ] && [ "$6" = $$ ] || exit 6
+echo 0.4.0)"),
+         {}},
+        {"does not load",
+         script_declaring("0.4.0",
+                          "echo 'veldrake: error while loading shared libraries: libgone.so.1' >&2\n"
+                          "echo 'second line' >&2\nexit 127"),
+         {"does not start here (exit code 127): veldrake: error while loading shared libraries: libgone.so.1"}},
+        {"fails silently", script_declaring("0.4.0", "exit 1"), {"does not start here (exit code 1)"}},
+        {"not a program of this machine", program_declaring("0.4.0"), {"does not start here", "Exec format error"}},
+        {"ended by a signal", script_declaring("0.4.0", "echo 0.4.0\nkill -KILL $$"), {"signal 9"}},
+        {"prints another version", script_declaring("0.4.0", "echo 0.5.0"), {"printed \"0.5.0\\n\", not 0.4.0"}},
+        {"prints the version without a line end", script_declaring("0.4.0", "printf 0.4.0"), {"printed \"0.4.0\""}},
+        {"prints more than its version", script_declaring("0.4.0", "echo 0.4.0\necho ready"), {"not 0.4.0"}},
+        {"prints nothing", script_declaring("0.4.0", "exit 0"), {"printed no version"}},
+        {"hangs, with a child that keeps its output open",
+         script_declaring("0.4.0", "sleep 60 &\necho $! > " + sleeper.string() + "\nwait\necho 0.4.0"),
+         {"did not answer within 3 s"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        write_file(program_, kOld);
+        auto status = install_package(package({{"veldrake", c.program}}), program_, kMax, "0.4.0", 3s);
+        if (c.error.empty()) {
+            ASSERT_TRUE(status) << status.error();
+            EXPECT_EQ(read_file(program_), c.program);
+            EXPECT_EQ(names_in(folder_), std::vector<std::string>{"veldrake"});
+            continue;
+        }
+        ASSERT_FALSE(status);
+        for (const char* part : c.error) EXPECT_NE(status.error().find(part), std::string::npos) << status.error();
+        expect_unchanged();
+    }
+    // The hanging program's whole group was ended, its child with it.
+    ASSERT_TRUE(fs::exists(sleeper));
+    pid_t child = std::stoi(read_file(sleeper));
+    fs::remove_all(sleeper.parent_path());
+    auto until = std::chrono::steady_clock::now() + 30s;
+    while (!ended(child) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(ended(child)) << child;
+}
+
+// The program file replaced by someone else while the new one is checked (the check itself does it here):
+// the replacement is theirs to keep, and nothing is installed over it.
+TEST_F(PackageTest, AProgramFileReplacedMeanwhileIsLeftAlone) {
+    fs::path replacement = work_ / "replacement";
+    auto program = script_declaring("0.4.0", "echo replaced > " + replacement.string() + "\nmv " +
+                                                 replacement.string() + " " + program_.string() + "\necho 0.4.0");
+    auto status = install_package(package({{"veldrake", program}}), program_, kMax);
+    ASSERT_FALSE(status);
+    EXPECT_NE(status.error().find("the program file " + program_.string() + " was replaced meanwhile"),
+              std::string::npos)
+        << status.error();
+    EXPECT_EQ(read_file(program_), "replaced\n");
+    EXPECT_EQ(names_in(folder_), std::vector<std::string>{"veldrake"});
 }
 
 TEST_F(PackageTest, AProgramLargerThanTheLimitIsRefused) {

@@ -13,10 +13,16 @@ namespace updater_test {
 
 namespace fs = std::filesystem;
 
-// The installed program before an update, and the one a release brings; each declares its version as the
-// build does.
-inline const std::string kOld = "#!/bin/sh\n# veldrake.program-version=0.3.0\necho old\n";
-inline const std::string kNew = "#!/bin/sh\n# veldrake.program-version=0.4.0\necho new\n";
+// A program file in miniature: it declares `version` as the build does and, started with --check-release
+// as the updater does before it installs a release, prints that version and ends; `rest` follows.
+inline std::string program_of(const std::string& version, const std::string& rest = "") {
+    return "#!/bin/sh\n# veldrake.program-version=" + version + "\n[ \"$1\" = --check-release ] && echo " + version +
+           " && exit 0\n" + rest;
+}
+
+// The installed program before an update, and the one a release brings.
+inline const std::string kOld = program_of("0.3.0", "echo old\n");
+inline const std::string kNew = program_of("0.4.0", "echo new\n");
 
 // A fresh, empty folder under the system's temporary folder.
 fs::path temp_folder(const std::string& name);

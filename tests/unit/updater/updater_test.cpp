@@ -10,9 +10,11 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "data/ca_bundle.h"
 #include "support/data_service/data_service.h"
+#include "support/headless_app.h"
 #include "unit/updater/support.h"
 
 namespace {
@@ -287,8 +289,7 @@ TEST_F(UpdaterTest, TheSignedVersionMustBeTheOffered) {
         write_file(program_, kOld);
         auto announced = shell::plugins::parse_version(c.offered);
         ASSERT_TRUE(announced);
-        std::string program =
-            "#!/bin/sh\n# veldrake.program-version=" + shell::plugins::version_text(*announced) + "\n";
+        std::string program = program_of(shell::plugins::version_text(*announced));
         write_package(package_file(), {{"veldrake", program}});
         publish(feed(c.offered, sign(key_, package_file(), {.comment = c.comment})));
         auto update = updater().check();
@@ -318,6 +319,54 @@ TEST_F(UpdaterTest, AProgramOfAnotherVersionIsNotInstalled) {
     EXPECT_NE(status.error().find("is version 0.3.0, not 0.4.0"), std::string::npos) << status.error();
     EXPECT_EQ(package_requests(), 1);
     expect_unchanged();
+}
+
+// ---- the program file ----
+
+// A program file replaced by someone else (a package manager, by hand) is not the updater's to overwrite:
+// found before the download, nothing is fetched; found after it, nothing is installed. The new file stays.
+TEST_F(UpdaterTest, AProgramFileReplacedMeanwhileIsLeftAlone) {
+    publish(feed("0.4.0", release(key_)));
+    testing_support::HeadlessApp::Options options;
+    options.context = testing_support::test_context();
+    options.context.package.version = *shell::plugins::parse_version("0.3.0");
+    options.context.config.plugins["updater"] = {{"endpoints", {service_->origin() + kFeed}},
+                                                 {"pubkey", base64(key_.pub_text())}};
+    options.plugins.push_back(
+        std::make_shared<shell::plugins::UpdaterPlugin>(veldrake::data::ca_bundle(), program_.string()));
+    testing_support::HeadlessApp app(std::move(options));
+    const std::string replacement = program_of("0.3.1", "echo replaced\n");
+    auto replace = [&] {
+        write_file(work_ / "replacement", replacement);
+        fs::rename(work_ / "replacement", program_);
+    };
+    for (bool during_download : {false, true}) {
+        SCOPED_TRACE(during_download ? "replaced during the download" : "replaced before the attempt");
+        write_file(work_ / "original", kOld);
+        fs::permissions(work_ / "original", fs::perms(0755));
+        fs::rename(work_ / "original", program_);
+        // The updater knows the program file from when it is made.
+        auto updater = app.app().state<shell::plugins::UpdaterPlugin>()->updater(app.app());
+        ASSERT_TRUE(updater) << updater.error();
+        auto update = updater->check();
+        ASSERT_TRUE(update && *update);
+        if (!during_download) replace();
+        int downloads = package_requests();
+        bool replaced = false;
+        auto status = updater->download_and_install(**update,
+                                                    [&](std::size_t, std::optional<std::uint64_t>) {
+                                                        if (during_download && !std::exchange(replaced, true))
+                                                            replace();
+                                                    },
+                                                    {});
+        EXPECT_FALSE(status) << "installed over the replacement";
+        if (!status) {
+            EXPECT_NE(status.error().find("was replaced meanwhile"), std::string::npos) << status.error();
+        }
+        EXPECT_EQ(package_requests(), downloads + (during_download ? 1 : 0));
+        EXPECT_EQ(read_file(program_), replacement);
+        EXPECT_EQ(names_in(work_ / "app"), std::vector<std::string>{"veldrake"});
+    }
 }
 
 // ---- the download ----
