@@ -133,16 +133,19 @@ Status check_program_starts(const std::string& program, const SemVer& version, m
     Pipe out, err;
     if (!out.open() || !err.open()) return fail(std::string("cannot run the new program: ") + std::strerror(errno));
 
+    // Its own session, so that it and whatever it starts end together; default signal handling; nothing this
+    // process holds open (the single-instance socket included) but the two outputs.
     SpawnSettings spawn;
+    constexpr short kFlags = POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
     sigset_t none, all;
     sigemptyset(&none);
     sigfillset(&all);
     if (posix_spawn_file_actions_addopen(&spawn.actions, 0, "/dev/null", O_RDONLY, 0) != 0 ||
         posix_spawn_file_actions_adddup2(&spawn.actions, out.write, 1) != 0 ||
         posix_spawn_file_actions_adddup2(&spawn.actions, err.write, 2) != 0 ||
-        posix_spawnattr_setflags(&spawn.attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) !=
-            0 ||
-        posix_spawnattr_setsigmask(&spawn.attr, &none) != 0 || posix_spawnattr_setsigdefault(&spawn.attr, &all) != 0)
+        posix_spawn_file_actions_addclosefrom_np(&spawn.actions, 3) != 0 ||
+        posix_spawnattr_setflags(&spawn.attr, kFlags) != 0 || posix_spawnattr_setsigmask(&spawn.attr, &none) != 0 ||
+        posix_spawnattr_setsigdefault(&spawn.attr, &all) != 0)
         return fail("cannot run the new program: out of memory");
 
     std::string path = program, argument(kCheckReleaseArgument);

@@ -266,13 +266,15 @@ TEST_F(PackageTest, TheNewProgramMustStartHereAndNameItsVersion) {
                   {"XDG_CONFIG_HOME", "/nowhere"},
                   {"LD_BIND_NOW", ""}};
     InputWithALine input;
+    // A descriptor this process holds open, as the running program holds its single-instance socket.
+    int held = ::dup2(1, 77);
     const struct {
         const char* why;
         std::string program;
         std::vector<const char*> error;  // parts of the error; empty: installs
     } cases[] = {
         {"prints its version", program_of("0.4.0"), {}},
-        {"asked alone, every library bound, in a session of its own, reading nothing",
+        {"asked alone, every library bound, in a session of its own, reading nothing, holding nothing",
          script_declaring("0.4.0", R"([ $# = 1 ] && [ "$1" = --check-release ] || exit 2
 [ -z "$HOME$DISPLAY$DBUS_SESSION_BUS_ADDRESS$XDG_RUNTIME_DIR$XDG_CONFIG_HOME" ] || exit 3
 [ "$LD_BIND_NOW" = 1 ] || exit 4
@@ -280,6 +282,7 @@ read -r line && exit 5
 read -r stat < /proc/$$/stat
 set -- $stat
 [ "$5" = $$ ] && [ "$6" = $$ ] || exit 6
+[ -e /proc/$$/fd/77 ] && exit 7
 echo 0.4.0)"),
          {}},
         {"does not load",
@@ -312,6 +315,7 @@ echo 0.4.0)"),
         for (const char* part : c.error) EXPECT_NE(status.error().find(part), std::string::npos) << status.error();
         expect_unchanged();
     }
+    ::close(held);
     // The hanging program's whole group was ended, its child with it.
     ASSERT_TRUE(fs::exists(sleeper));
     pid_t child = std::stoi(read_file(sleeper));

@@ -515,6 +515,7 @@ TEST_F(UpdaterTest, FilesOfEndedUpdatesAreRemovedOnly) {
     const Case cases[] = {
         {".veldrake.download-" + dead + "-a1B2c3", true},
         {".veldrake.new-" + dead + "-a1B2c3", true},
+        {".veldrake.restore-" + dead + "-a1B2c3", true},
         {".veldrake.download-" + live + "-a1B2c3", false},
         {".veldrake.new-" + std::to_string(::getpid()) + "-a1B2c3", false},
         {".veldrake.download-" + dead + "-short", false},
