@@ -307,6 +307,10 @@ bool X11Desktop::take_changes() {
 
 // ---- the cover watch --------------------------------------------------------------------------
 
+// Below the windows' redraw, so that a storm of changes never holds up a frame. The events are taken at
+// the same priority as the checks, so that a steady stream of them cannot put the next check off.
+constexpr int kWatchPriority = G_PRIORITY_DEFAULT_IDLE;
+
 struct CoverWatchGlue {
     static gboolean readable(gint, GIOCondition condition, gpointer data) {
         auto* self = static_cast<CoverWatch*>(data);
@@ -339,8 +343,9 @@ std::unique_ptr<CoverWatch> CoverWatch::start(Watched watched, Changed changed) 
 
 CoverWatch::CoverWatch(std::unique_ptr<X11Desktop> desktop, Watched watched, Changed changed)
     : desktop_(std::move(desktop)), watched_(std::move(watched)), changed_(std::move(changed)) {
-    fd_source_ = g_unix_fd_add(desktop_->fd(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                               &CoverWatchGlue::readable, this);
+    fd_source_ =
+        g_unix_fd_add_full(kWatchPriority, desktop_->fd(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                           &CoverWatchGlue::readable, this, nullptr);
 }
 
 CoverWatch::~CoverWatch() {
@@ -355,16 +360,15 @@ bool CoverWatch::covered(std::uint32_t window) const {
 
 void CoverWatch::recheck() {
     if (idle_source_) return;
-    // Below the windows' redraw, so a storm of changes never holds up a frame; and a tenth of a second
-    // after the last check at the soonest, so a client changing its opacity a thousand times a second
-    // cannot keep the main loop reading the stack back to back. A wallpaper that starts or stops a tenth
-    // of a second late is not seen.
+    // A tenth of a second after the last check at the soonest, so that a client changing its opacity a
+    // thousand times a second cannot keep the main loop reading the stack back to back. A wallpaper that
+    // starts or stops a tenth of a second late is not seen.
     const std::int64_t wait_us = last_check_us_ + kCheckSpacingUs - g_get_monotonic_time();
     if (last_check_us_ && wait_us > 0)
-        idle_source_ = g_timeout_add_full(G_PRIORITY_DEFAULT_IDLE, static_cast<guint>((wait_us + 999) / 1000),
+        idle_source_ = g_timeout_add_full(kWatchPriority, static_cast<guint>((wait_us + 999) / 1000),
                                           &CoverWatchGlue::idle, this, nullptr);
     else
-        idle_source_ = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &CoverWatchGlue::idle, this, nullptr);
+        idle_source_ = g_idle_add_full(kWatchPriority, &CoverWatchGlue::idle, this, nullptr);
 }
 
 void CoverWatch::evaluate() {

@@ -12,8 +12,9 @@
     bands N ROWS PER_ROW
                      shapes window N as ROWS rows of PER_ROW rectangles each, gaps between them
                      ("banded N COUNT", COUNT as the X server now holds it)
-    storm N RATE     changes window N's opacity RATE times a second, opaque and half by turns, until
-                     "calm N" ("storming N" once the first change is done; "calm N CHANGES SECONDS")
+    storm N RATE     changes window N's opacity property RATE times a second until "calm N", set to opaque
+                     and removed by turns (opaque either way, so that what it declares always counts)
+                     ("storming N" once the first change is done; "calm N CHANGES SECONDS")
 Run with /usr/bin/python3 (needs python3-gi).
 """
 import ctypes
@@ -52,6 +53,7 @@ def xlib():
     x11.XInternAtom.restype = ctypes.c_ulong
     x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
     # Format-32 property data is passed as C longs.
+    x11.XDeleteProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong]
     x11.XChangeProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int,
                                     ctypes.c_int, ctypes.c_void_p, ctypes.c_int]
     xext.XShapeCombineRectangles.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_int,
@@ -127,9 +129,13 @@ class Storm:
 
     def run(self):
         display = connection()
+        opacity = X11.XInternAtom(display, b"_NET_WM_WINDOW_OPACITY", 0)
         start, changes = time.monotonic(), 0
         while not self.stop.is_set():
-            set_cardinals(display, self.xid, b"_NET_WM_WINDOW_OPACITY", [0xFFFFFFFF if changes % 2 else 0x80000000])
+            if changes % 2:
+                X11.XDeleteProperty(display, self.xid, opacity)
+            else:
+                set_cardinals(display, self.xid, b"_NET_WM_WINDOW_OPACITY", [0xFFFFFFFF])
             changes += 1
             X11.XFlush(display)
             if changes == 1:

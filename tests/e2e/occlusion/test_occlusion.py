@@ -394,40 +394,43 @@ class HostileTest(Occlusion):
         self.assertTrue(layout[1][2], f"{what}: the tray's menu has items")
         self.assertLess(took, 1.0, f"{what}: the tray answered after {took:.1f} s")
 
-    def draws_on(self, what):
-        """Both displays' frame counts rise, three times over."""
+    def draws_on(self, what, menu):
+        """Both displays' frame counts rise and the tray answers, three times over; a stall of the program's
+        main thread of ten seconds or more ends it."""
         for _ in range(3):
             for window in ("wall-0", "wall-1"):
-                self.assertTrue(self.program.drawing(window, 30), f"{what}: {window} draws on")
+                self.assertTrue(self.program.drawing(window, 10), f"{what}: {window} draws on")
+            self.tray_answers(menu, what)
 
     def test_costly_window_leaves_every_display_drawing_and_the_tray_answering(self):
         self.start()
         bus = dbus.bus.BusConnection(self.desk.env["DBUS_SESSION_BUS_ADDRESS"])
         self.assertTrue(wait_for(lambda: tray_client.menu(bus), 60), "the tray's item registers")
         menu = tray_client.menu(bus)
-
         self.cover("open 0 0 1920 1080 argb", "opened 0")
-        self.cover("storm 0 1000", "storming 0")
-        self.draws_on("a thousand opacity changes a second")
-        self.tray_answers(menu, "a thousand opacity changes a second")
-
-        self.cover("declare 0 1024", "declared 0 1024")
-        self.assertEqual(self.cover("bands 0 260 5", "banded 0").split()[2], "1300")
-        self.draws_on("1024 declared rectangles and a shape of 1300")
-        self.tray_answers(menu, "1024 declared rectangles and a shape of 1300")
-
-        self.assertEqual(self.cover("bands 0 500 40", "banded 0").split()[2], "20000")
-        self.draws_on("1024 declared rectangles and a shape of 20000")
-        self.tray_answers(menu, "1024 declared rectangles and a shape of 20000")
-
-        # The checks go on meanwhile: an opaque window over the second display stops it, and only it.
         self.cover("open 1920 0 1280 1024", "opened 1")
-        self.assertTrue(self.program.still("wall-1", 2.0), "the covered display stops in the storm")
-        self.assertTrue(self.program.drawing("wall-0", 30), "the display under the costly window draws on")
+        self.assertTrue(self.program.still("wall-1", 2.0), "an opaque window stops the display it covers")
+        self.cover("hide 1", "hidden 1")
+        self.cover("storm 0 1000", "storming 0")
+        phases = [
+            ("a thousand opacity changes a second", []),
+            ("1024 declared rectangles and a shape of 1300", [("declare 0 1024", "declared 0 1024"),
+                                                              ("bands 0 260 5", "banded 0 1300")]),
+            ("1024 declared rectangles and a shape of 20000", [("bands 0 500 40", "banded 0 20000")]),
+        ]
+        for what, steps in phases:
+            for line, answer in steps:
+                self.assertEqual(self.cover(line, answer.rsplit(" ", 1)[0]), answer)
+            # The stack is checked meanwhile, with the costly window in it: the opaque window over the second
+            # display stops that display, and only it, and once it is hidden that display draws again.
+            self.cover("show 1", "shown 1")
+            self.assertTrue(self.program.still("wall-1", 2.0), f"{what}: the covered display stops")
+            self.assertTrue(self.program.drawing("wall-0", 10), f"{what}: the display under the costly window draws")
+            self.tray_answers(menu, what)
+            self.cover("hide 1", "hidden 1")
+            self.draws_on(what, menu)
         changes, seconds = map(float, self.cover("calm 0", "calm 0").split()[2:])
         self.assertGreater(changes / seconds, 800, "the storm kept its rate")
-        self.cover("hide 1", "hidden 1")
-        self.assertTrue(self.program.drawing("wall-1", 30), "uncovered: drawing again")
         self.assertEqual(self.program.pauses, {}, "covering is not the pause rule")
 
 
