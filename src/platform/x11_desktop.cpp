@@ -307,9 +307,11 @@ bool X11Desktop::take_changes() {
 
 // ---- the cover watch --------------------------------------------------------------------------
 
-// Below the windows' redraw, so that a storm of changes never holds up a frame. The events are taken at
-// the same priority as the checks, so that a steady stream of them cannot put the next check off.
-constexpr int kWatchPriority = G_PRIORITY_DEFAULT_IDLE;
+// The windows' redraw priority, never above it: a storm of changes never holds up a frame (a check, a
+// tenth of a second apart at most, shares a loop iteration with it), and drawing never holds up the check
+// that lets a wallpaper seen again draw, as an idle priority would on a busy machine. The events are taken
+// at the same priority as the checks, so that a steady stream of them cannot put the next check off.
+constexpr int kWatchPriority = GDK_PRIORITY_REDRAW;
 
 struct CoverWatchGlue {
     static gboolean readable(gint, GIOCondition condition, gpointer data) {
