@@ -31,6 +31,16 @@ def read_settings(home):
         return json.load(f)
 
 
+def complete_lines(path):
+    """The lines of a file that another process appends to, without one it is still writing."""
+    try:
+        with open(path) as f:
+            text = f.read()
+    except FileNotFoundError:
+        return []
+    return text.split("\n")[:-1]
+
+
 def recording_opener(desk):
     """An xdg-open first on PATH that writes its arguments to a file."""
     folder = os.path.join(desk.dir, "bin")
@@ -107,9 +117,10 @@ class LaunchTest(unittest.TestCase):
         self.assertTrue(wait_for(lambda: not os.path.exists(entry)), "the login item is removed")
 
         self.desk.tray_click(labels[3])
-        self.assertTrue(wait_for(lambda: os.path.exists(self.opened)))
-        with open(self.opened) as f:
-            url = f.read().strip()
+        # The opener's file exists from before its line is written: wait for the whole line.
+        opened = wait_for(lambda: complete_lines(self.opened))
+        self.assertEqual(len(opened), 1, opened)
+        url = opened[0]
         self.assertRegex(url, r"^https://[^/]+$", "the site item opens the origin itself")
         self.assertEqual("Open " + urllib.parse.urlsplit(url).hostname, labels[3], "the item names the host")
 

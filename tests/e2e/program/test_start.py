@@ -38,11 +38,12 @@ def as_user(uid, action):
 
 
 def instances():
-    """The processes running the program."""
+    """The processes running the program in this test's namespace (tests side by side run it too)."""
     found = []
+    ours = os.readlink("/proc/self/ns/mnt")
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
-            if os.readlink(f"/proc/{pid}/exe") == PROGRAM:
+            if os.readlink(f"/proc/{pid}/exe") == PROGRAM and os.readlink(f"/proc/{pid}/ns/mnt") == ours:
                 found.append(int(pid))
         except OSError:
             pass
@@ -174,7 +175,7 @@ class RuntimeFolderTest(unittest.TestCase):
     def stop(self, program):
         if program.poll() is None:
             program.kill()
-            program.communicate()
+        program.communicate()
         wait_for(lambda: not self.desk.tray_items() and not instances())
 
     def test_launches_with_and_without_the_runtime_folder_find_one_instance(self):
