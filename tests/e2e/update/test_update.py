@@ -26,8 +26,6 @@ import tempfile
 import time
 import unittest
 
-import dbus
-
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
 from desktop import Desktop, wait_for  # noqa: E402
@@ -100,7 +98,7 @@ class UpdateFixture(unittest.TestCase):
             json.dump({"sid": "s1mple", "map": "de_mirage"}, f)
         self.proc = self.desk.start_program(self.program_file)
         self.assertTrue(wait_for(self.wall_ids, 60), "the wallpaper is up")
-        self.assertTrue(wait_for(self.live_tray_items, 60), "the tray icon is up")
+        self.assertTrue(wait_for(self.desk.tray_items, 60), "the tray icon is up")
 
     # ---- what can be seen from outside ----
 
@@ -114,17 +112,6 @@ class UpdateFixture(unittest.TestCase):
 
     def unmarked_walls(self):
         return {xid for xid in self.wall_ids() if "VELDRAKE_TEST_MARK" not in self.desk.xprop(xid)}
-
-    def live_tray_items(self):
-        """The registered tray items whose owner is still on the bus."""
-        bus = dbus.bus.BusConnection(self.desk.env["DBUS_SESSION_BUS_ADDRESS"])
-        try:
-            watcher = bus.get_object("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher")
-            items = watcher.Get("org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems",
-                                dbus_interface=dbus.PROPERTIES_IFACE)
-            return [str(i) for i in items if bus.name_has_owner(str(i).split("/", 1)[0])]
-        finally:
-            bus.close()
 
     def running_image(self):
         """What the process runs: the hash of its executable image, and the path it came from."""
@@ -186,13 +173,13 @@ class UpdateFixture(unittest.TestCase):
         self.assertIsNone(self.proc.poll(), "the program keeps running")
         self.assertEqual(self.running_image(), (self.old_hash, self.program_file), "no restart")
         self.assertEqual(self.wall_ids(), walls, "the same wallpaper windows")
-        self.assertEqual(self.live_tray_items(), tray, "the same tray icon")
+        self.assertEqual(self.desk.tray_items(), tray, "the same tray icon")
         self.assertEqual(self.instances(), [self.proc.pid])
 
     def refused_three_times(self, downloads_per_check):
         """Starts the program; three checks come one interval apart, each refusing the release."""
         self.start_program()
-        walls, tray = self.wall_ids(), self.live_tray_items()
+        walls, tray = self.wall_ids(), self.desk.tray_items()
         times = self.checks(3)
         self.assertEqual(len(times), 3, self.logged(FEED))
         gaps = [b - a for a, b in zip(times, times[1:])]
@@ -207,7 +194,7 @@ class InstallTest(UpdateFixture):
     def test_newer_release_replaces_the_program_and_restarts_into_it(self):
         self.start_service()
         self.start_program()
-        tray = self.live_tray_items()
+        tray = self.desk.tray_items()
         self.mark_walls()
         self.assertFalse(self.unmarked_walls())
         new_hash = sha256(NEXT)
@@ -220,7 +207,7 @@ class InstallTest(UpdateFixture):
         self.assertIsNone(self.proc.poll(), "the same process goes on as the new program")
 
         self.assertTrue(wait_for(self.unmarked_walls, 60), "the wallpaper comes back")
-        self.assertTrue(wait_for(lambda: (lambda live: live and live != tray)(self.live_tray_items()), 60),
+        self.assertTrue(wait_for(lambda: (lambda live: live and live != tray)(self.desk.tray_items()), 60),
                         "the tray icon comes back")
         labels = [label for _, label, _ in wait_for(self.desk.tray_labels, 30)]
         self.assertIn("Quit VELDRAKE", labels)
@@ -244,7 +231,7 @@ class RefusedTest(UpdateFixture):
     def test_release_signed_with_another_key_changes_nothing(self):
         self.start_service()
         self.start_program()
-        walls, tray = self.wall_ids(), self.live_tray_items()
+        walls, tray = self.wall_ids(), self.desk.tray_items()
         stranger = os.path.join(self.folder, "stranger.key")
         subprocess.run(["minisign", "-G", "-W", "-p", stranger + ".pub", "-s", stranger], check=True,
                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
@@ -328,7 +315,7 @@ class TrickleTest(UpdateFixture):
         try:
             self.release(SECRET_KEY, program=NEXT, url=f"https://localhost:{host.port}/{PACKAGE}")
             self.start_program()
-            walls, tray = self.wall_ids(), self.live_tray_items()
+            walls, tray = self.wall_ids(), self.desk.tray_items()
             requests = lambda: [e["time"] for e in host.events() if e["event"] == "request"]  # noqa: E731
             self.assertTrue(wait_for(requests, 120), "the download starts")
             self.assertEqual(self.leftovers(), [], "the download has no name beside the program")
@@ -360,7 +347,7 @@ class SpacingTest(UpdateFixture):
         dead = DeadService()
         try:
             self.start_program()
-            walls, tray = self.wall_ids(), self.live_tray_items()
+            walls, tray = self.wall_ids(), self.desk.tray_items()
             self.assertTrue(wait_for(lambda: [t for p, t in dead.requests if p == FEED][1:], 120),
                             "two checks meet the silent service")
         finally:
