@@ -307,11 +307,12 @@ bool X11Desktop::take_changes() {
 
 // ---- the cover watch --------------------------------------------------------------------------
 
-// The windows' redraw priority, never above it: a storm of changes never holds up a frame (a check, a
-// tenth of a second apart at most, shares a loop iteration with it), and drawing never holds up the check
-// that lets a wallpaper seen again draw, as an idle priority would on a busy machine. The events are taken
-// at the same priority as the checks, so that a steady stream of them cannot put the next check off.
-constexpr int kWatchPriority = GDK_PRIORITY_REDRAW;
+// Checks run at the windows' redraw priority, not above it: a storm of changes never holds up a frame (a
+// check, a tenth of a second apart at most, shares a loop iteration with it). A machine so busy that the
+// loop never gets down to that priority holds a check off only for kCheckOverdueMs: then it runs at the
+// default priority, so a wallpaper seen again draws within about a second. The events themselves are only
+// taken off the connection, which costs next to nothing, at the default priority.
+constexpr int kCheckPriority = GDK_PRIORITY_REDRAW;
 
 struct CoverWatchGlue {
     static gboolean readable(gint, GIOCondition condition, gpointer data) {
@@ -326,9 +327,12 @@ struct CoverWatchGlue {
         if (changed) self->recheck();
         return G_SOURCE_CONTINUE;
     }
-    static gboolean idle(gpointer data) {
+    static gboolean check(gpointer data) {
         auto* self = static_cast<CoverWatch*>(data);
-        self->idle_source_ = 0;
+        // Whichever of the two comes first runs the check; the other goes.
+        g_source_remove(g_source_get_id(g_main_current_source()) == self->check_source_ ? self->overdue_source_
+                                                                                        : self->check_source_);
+        self->check_source_ = self->overdue_source_ = 0;
         self->evaluate();
         return G_SOURCE_REMOVE;
     }
@@ -346,13 +350,14 @@ std::unique_ptr<CoverWatch> CoverWatch::start(Watched watched, Changed changed) 
 CoverWatch::CoverWatch(std::unique_ptr<X11Desktop> desktop, Watched watched, Changed changed)
     : desktop_(std::move(desktop)), watched_(std::move(watched)), changed_(std::move(changed)) {
     fd_source_ =
-        g_unix_fd_add_full(kWatchPriority, desktop_->fd(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+        g_unix_fd_add_full(G_PRIORITY_DEFAULT, desktop_->fd(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
                            &CoverWatchGlue::readable, this, nullptr);
 }
 
 CoverWatch::~CoverWatch() {
     if (fd_source_) g_source_remove(fd_source_);
-    if (idle_source_) g_source_remove(idle_source_);
+    if (check_source_) g_source_remove(check_source_);
+    if (overdue_source_) g_source_remove(overdue_source_);
 }
 
 bool CoverWatch::covered(std::uint32_t window) const {
@@ -361,16 +366,15 @@ bool CoverWatch::covered(std::uint32_t window) const {
 }
 
 void CoverWatch::recheck() {
-    if (idle_source_) return;
+    if (check_source_) return;
     // A tenth of a second after the last check at the soonest, so that a client changing its opacity a
     // thousand times a second cannot keep the main loop reading the stack back to back. A wallpaper that
     // starts or stops a tenth of a second late is not seen.
-    const std::int64_t wait_us = last_check_us_ + kCheckSpacingUs - g_get_monotonic_time();
-    if (last_check_us_ && wait_us > 0)
-        idle_source_ = g_timeout_add_full(kWatchPriority, static_cast<guint>((wait_us + 999) / 1000),
-                                          &CoverWatchGlue::idle, this, nullptr);
-    else
-        idle_source_ = g_idle_add_full(kWatchPriority, &CoverWatchGlue::idle, this, nullptr);
+    const std::int64_t wait_us = last_check_us_ ? last_check_us_ + kCheckSpacingUs - g_get_monotonic_time() : 0;
+    const guint wait_ms = wait_us > 0 ? static_cast<guint>((wait_us + 999) / 1000) : 0;
+    check_source_ = g_timeout_add_full(kCheckPriority, wait_ms, &CoverWatchGlue::check, this, nullptr);
+    overdue_source_ =
+        g_timeout_add_full(G_PRIORITY_DEFAULT, wait_ms + kCheckOverdueMs, &CoverWatchGlue::check, this, nullptr);
 }
 
 void CoverWatch::evaluate() {

@@ -86,8 +86,10 @@ private:
     Changed changed_;
     std::map<std::uint32_t, bool> covered_;
     unsigned fd_source_ = 0;
-    unsigned idle_source_ = 0;  // the next check, coming
+    unsigned check_source_ = 0;    // the next check, coming at the redraw's priority
+    unsigned overdue_source_ = 0;  // the same check, at the default priority once it is overdue
     static constexpr std::int64_t kCheckSpacingUs = 100'000;
+    static constexpr unsigned kCheckOverdueMs = 1000;
     std::int64_t last_check_us_ = 0;  // when the last check ended (monotonic clock); 0 before the first
 };
 
