@@ -27,6 +27,7 @@ const char* kCounter = R"((function () {
   };
   function report(kind, data) { S.core.invoke('report', { kind: kind, data: data }).catch(function () {}); }
   S.event.listen('wall:pause', function (p) { report('wall:pause', p); });
+  S.event.listen('shell:covered', function (c) { report('covered', c); });
   // The focused element by id, by pro for the picker's list items, else by tag inside the nearest
   // element with an id; with its value or tick.
   function focused() {

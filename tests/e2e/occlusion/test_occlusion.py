@@ -55,6 +55,7 @@ class Program:
         self.pages = {}
         self.loops = {}
         self.focus = {}
+        self.covered = {}  # window: [(covered, when told)]
 
     def pump(self, timeout=0.5):
         end = time.monotonic() + timeout
@@ -73,6 +74,8 @@ class Program:
                 self.focus[window] = data.get("focus")
             elif kind == "wall:pause":
                 self.pauses.setdefault(window, []).append(data)
+            elif kind == "covered":
+                self.covered.setdefault(window, []).append((data, round(time.monotonic(), 2)))
 
     def until(self, predicate, timeout=60.0):
         end = time.monotonic() + timeout
@@ -399,8 +402,26 @@ class HostileTest(Occlusion):
         main thread of ten seconds or more ends it."""
         for _ in range(3):
             for window in ("wall-0", "wall-1"):
-                self.assertTrue(self.program.drawing(window, 10), f"{what}: {window} draws on")
+                self.assertTrue(self.program.drawing(window, 10),
+                                f"{what}: {window} draws on (told covered: {self.program.covered.get(window)}, "
+                                f"now {round(time.monotonic(), 2)})")
             self.tray_answers(menu, what)
+
+    def hide_cover(self, client):
+        """Hides the opaque window over the second display and waits until neither it nor a window manager
+        frame holding it is on the screen: from then on only the program can keep that display from drawing.
+        (On a busy machine the helper's own storm thread can hold its unmap back for many seconds.)"""
+        self.cover("hide 1", "hidden 1")
+        def viewable(xid):
+            return "IsViewable" in self.desk.run("xwininfo", "-id", str(xid), check=False).stdout
+
+        def gone():
+            try:
+                return not viewable(client) and not viewable(self.desk.top_level(client))
+            except subprocess.CalledProcessError:
+                return False  # the window manager is taking its frame apart right now
+
+        self.assertTrue(wait_for(gone, 60), "the window over the second display leaves the screen")
 
     def test_costly_window_leaves_every_display_drawing_and_the_tray_answering(self):
         self.start()
@@ -408,9 +429,9 @@ class HostileTest(Occlusion):
         self.assertTrue(wait_for(lambda: tray_client.menu(bus), 60), "the tray's item registers")
         menu = tray_client.menu(bus)
         self.cover("open 0 0 1920 1080 argb", "opened 0")
-        self.cover("open 1920 0 1280 1024", "opened 1")
+        client = int(self.cover("open 1920 0 1280 1024", "opened 1").split()[2], 16)
         self.assertTrue(self.program.still("wall-1", 2.0), "an opaque window stops the display it covers")
-        self.cover("hide 1", "hidden 1")
+        self.hide_cover(client)
         self.cover("storm 0 1000", "storming 0")
         phases = [
             ("a thousand opacity changes a second", []),
@@ -424,10 +445,12 @@ class HostileTest(Occlusion):
             # The stack is checked meanwhile, with the costly window in it: the opaque window over the second
             # display stops that display, and only it, and once it is hidden that display draws again.
             self.cover("show 1", "shown 1")
-            self.assertTrue(self.program.still("wall-1", 2.0), f"{what}: the covered display stops")
+            self.assertTrue(self.program.still("wall-1", 2.0),
+                            f"{what}: the covered display stops (told covered: {self.program.covered.get('wall-1')}, "
+                            f"now {round(time.monotonic(), 2)})")
             self.assertTrue(self.program.drawing("wall-0", 10), f"{what}: the display under the costly window draws")
             self.tray_answers(menu, what)
-            self.cover("hide 1", "hidden 1")
+            self.hide_cover(client)
             self.draws_on(what, menu)
         changes, seconds = map(float, self.cover("calm 0", "calm 0").split()[2:])
         self.assertGreater(changes / seconds, 800, "the storm kept its rate")
